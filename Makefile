@@ -1,0 +1,40 @@
+# Thin entry points; CMake does the building.
+BUILD ?= build
+RUNDIR ?= run
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps test-deps build run test bench screenshots format clean
+
+all: build
+
+deps:
+	./scripts/install-deps.sh
+
+test-deps:
+	./scripts/install-deps.sh --test
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Builds, prepares the working folder (recipe.db only when none is there) and starts the program.
+run: build
+	./scripts/prepare-run-folder.sh $(RUNDIR)
+	cd $(RUNDIR) && ../$(BUILD)/src/app/Pelloranti
+
+# Installs what the tests need, builds, starts the test peers and runs every test.
+test: test-deps
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j $(JOBS)
+	./scripts/run-tests.sh $(BUILD)
+
+bench: test-deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+	./scripts/run-bench.sh $(BUILD)
+
+format:
+	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,46 @@
+-- Schema of the shipped database recipe.db. Dates and times are fixed-width texts
+-- ("yyyy/MM/dd", "hh:mm:ss"), so text order is time order.
+
+CREATE TABLE TRecipe (
+    ReceiveDate     TEXT    NOT NULL,
+    No              INTEGER NOT NULL,
+    ReceiveTime     TEXT,
+    HospitalName    TEXT,
+    ArrivalTimeFlag TEXT,
+    RecipeCount     INTEGER,
+    GenericFlag     TEXT,
+    PrintFlag       TEXT,
+    StatusFlag      TEXT,
+    ImageSpinStatus TEXT,
+    MessageId       TEXT,
+    PRIMARY KEY (ReceiveDate, No)
+);
+
+CREATE INDEX IX_TRecipe_MessageId ON TRecipe (MessageId);
+
+CREATE TABLE TRecipeImage (
+    ReceiveDate TEXT    NOT NULL,
+    No          INTEGER NOT NULL,
+    PageNo      INTEGER NOT NULL,
+    FileName    TEXT,
+    RecipeImage BLOB,
+    PRIMARY KEY (ReceiveDate, No, PageNo)
+);
+
+CREATE TABLE XConfig (
+    EMail               TEXT,
+    Pop3Server          TEXT,
+    Pop3Protocol        TEXT,
+    Pop3PortNo          INTEGER,
+    UserId              TEXT,
+    Password            TEXT,
+    MailLeaveFlag       TEXT,
+    MailExpireDays      INTEGER,
+    MailReceiveInterval INTEGER,
+    AutoPrintFlag       TEXT,
+    OutputPrinterName   TEXT,
+    AutoDisplayFlag     TEXT,
+    AutoProcessFlag     TEXT,
+    ImageSpinFlag       TEXT,
+    DataExpireDays      INTEGER
+);

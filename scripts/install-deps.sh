@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing need.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+PKGS=(build-essential cmake ninja-build pkg-config sqlite3
+      qt6-base-dev qt6-image-formats-plugins libqt6sql6-sqlite libgl-dev
+      libgmime-3.0-dev libcanberra-dev libcups2-dev libssl-dev
+      fonts-noto-cjk googletest libgtest-dev libbenchmark-dev)
+if [ "${1:-}" = "--test" ]; then
+    PKGS+=(cups printer-driver-cups-pdf poppler-utils dovecot-core dovecot-pop3d curl openssl xvfb xauth)
+fi
+missing=()
+for p in "${PKGS[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends --no-upgrade "${missing[@]}"
+fi

@@ -1,0 +1,55 @@
+#include "StartUp.h"
+
+#include "SingleInstance.h"
+#include "UCmnFunc.h"
+#include "UCmnLog.h"
+#include "UDmRecipe.h"
+#include "UFrmMain.h"
+#include "UFrmSetting.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <memory>
+
+namespace {
+
+void applyStyleSheet(QApplication &app)
+{
+    QFile style(QStringLiteral(":/style/MyStyle.qss"));
+    if (style.open(QIODevice::ReadOnly))
+        app.setStyleSheet(QString::fromUtf8(style.readAll()));
+}
+
+} // namespace
+
+int RunPelloranti(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Pelloranti"));
+
+    TSingleInstance instance(QStringLiteral("Pelloranti"));
+    if (instance.tryAcquire() == TSingleInstance::TLockResult::HeldByOther) {
+        instance.notifyRunningInstance();
+        return 0;
+    }
+
+    DeleteOldLogs();
+    WriteLog(QStringLiteral("【開始】鶴亀丸 受信アプリ Ver.1.00.07"));
+    InitResources();
+    applyStyleSheet(app);
+
+    {
+        TDmRecipe dmRecipe;
+        auto mainWindow = std::make_unique<TfrmMain>();
+        auto settingWindow = std::make_unique<TfrmSetting>(mainWindow.get());
+        instance.setActivationTarget(mainWindow.get());
+
+        mainWindow->show();
+        app.exec();
+        // Windows go before the data module, which resets the page work folder last.
+    }
+
+    WriteLog(QStringLiteral("【終了】"));
+    return 0;
+}

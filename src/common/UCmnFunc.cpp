@@ -1,0 +1,42 @@
+#include "UCmnFunc.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+void ResetDirectory(const QString &APath)
+{
+    if (APath.isEmpty())
+        return;
+    QDir dir(APath);
+    if (!dir.exists()) {
+        QDir().mkpath(APath);
+        return;
+    }
+
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList folders;
+    QStringList files;
+    for (const QFileInfo &entry : entries) {
+        // A link to a folder is removed as a link; what it points at is not ours to empty.
+        if (entry.isDir() && !entry.isSymLink())
+            folders << entry.absoluteFilePath();
+        else
+            files << entry.absoluteFilePath();
+    }
+    for (const QString &folder : std::as_const(folders))
+        ResetDirectory(folder);
+    for (const QString &file : std::as_const(files)) {
+        QFile f(file);
+        if (!f.remove())
+            throw EAppError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file),
+                                                         f.errorString()));
+    }
+    dir.rmdir(QDir::cleanPath(dir.absolutePath()));
+}
+
+void InitResources()
+{
+    Q_INIT_RESOURCE(resources);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// An error whose message goes into the operation log as it stands.
+class EAppError : public std::runtime_error
+{
+public:
+    explicit EAppError(const QString &message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// Empties and removes a folder that exists; creates (with its parents) a folder that does
+// not. Throws EAppError for the first file that cannot be deleted.
+void ResetDirectory(const QString &APath);
+
+// Registers the compiled-in resources (style sheet, icons) of the static library.
+void InitResources();

@@ -1,0 +1,108 @@
+#include "UCmnMessage.h"
+
+#include <QPushButton>
+
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+struct TCatalogueEntry
+{
+    const char *code;
+    const char *text;
+};
+
+// code=text lines; the first match, ignoring letter case, wins.
+constexpr TCatalogueEntry MessageCatalogue[] = {
+    {"E0001", "%sは必ず入力してください。"},
+    {"E0002", "データの収録に失敗しました。"},
+    {"E0003", "%sの開始・終了日付が逆転しています。\n正しい日付で入力してください。"},
+    {"Q0001", "終了してもよろしいですか？"},
+    {"Q0002", "削除してもよろしいですか？"},
+    {"Q0003", "システムの動作に必要な項目なので、必ず設定してください。\n設定しない場合は終了します。\n"
+              "よろしいですか？"},
+};
+
+TMessageBoxHook &messageBoxHook()
+{
+    static TMessageBoxHook hook;
+    return hook;
+}
+
+// Fills "%s" placeholders in order. Too few arguments is a caller's error: no box is shown.
+QString formatMessage(const QString &pattern, const QStringList &args)
+{
+    QString result;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == QLatin1Char('%') && i + 1 < pattern.size()
+            && pattern[i + 1] == QLatin1Char('s')) {
+            if (next >= args.size())
+                throw std::invalid_argument("too few arguments for the message text");
+            result += args[next++];
+            ++i;
+        } else {
+            result += pattern[i];
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+QString MessageText(const QString &ACode)
+{
+    for (const TCatalogueEntry &entry : MessageCatalogue) {
+        if (ACode.compare(QLatin1String(entry.code), Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(entry.text);
+    }
+    return {};
+}
+
+void SetMessageBoxHook(TMessageBoxHook hook)
+{
+    messageBoxHook() = std::move(hook);
+}
+
+int ShowMessageByCode(QWidget *AForm, const QString &ACode, const QStringList &AArgs,
+                      TMsgDlgBtn ADefaultButton)
+{
+    const QString text = ACode + QStringLiteral(":\n") + formatMessage(MessageText(ACode), AArgs);
+
+    QMessageBox box(AForm);
+    box.setText(text);
+    const QChar kind = ACode.isEmpty() ? QChar() : ACode.front();
+    if (kind == QLatin1Char('Q')) {
+        box.setWindowTitle(QStringLiteral("確認"));
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(ADefaultButton == TMsgDlgBtn::mbNo ? QMessageBox::No
+                                                                : QMessageBox::Yes);
+    } else {
+        if (kind == QLatin1Char('E')) {
+            box.setWindowTitle(QStringLiteral("エラー"));
+            box.setIcon(QMessageBox::Critical);
+        } else if (kind == QLatin1Char('I')) {
+            box.setWindowTitle(QStringLiteral("情報"));
+            box.setIcon(QMessageBox::Information);
+        } else {
+            box.setWindowTitle(kind == QLatin1Char('W') ? QStringLiteral("警告") : QString());
+            box.setIcon(QMessageBox::Warning);
+        }
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+    }
+
+    const int pressed = messageBoxHook() ? messageBoxHook()(box) : box.exec();
+    switch (pressed) {
+    case QMessageBox::Yes:
+    case mrYes:
+        return mrYes;
+    case QMessageBox::No:
+    case mrNo:
+        return mrNo;
+    default:
+        return mrOk;
+    }
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QSettings;
+
+// The fifteen settings, named as the columns of XConfig that store them.
+struct TAppConfig
+{
+    QString EMail;
+    QString Pop3Server;
+    bool Pop3Protocol = false; // true: plain POP3; false: POP3 over TLS
+    int Pop3PortNo = 0;
+    QString UserId;
+    QString Password; // plain in memory; protected in the database
+    int MailReceiveInterval = 0;
+    bool MailLeaveFlag = false;
+    int MailExpireDays = 0;
+    QString OutputPrinterName;
+    bool AutoPrintFlag = false;
+    bool AutoDisplayFlag = false;
+    bool AutoProcessFlag = false;
+    QString ImageSpinFlag;
+    int DataExpireDays = 0;
+};
+
+class TGridData;
+class TGridDataList;
+
+// Owns what the program keeps on disk: recipe.db, the ini file and the page work folder.
+class TDmRecipe : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TDmRecipe(QObject *parent = nullptr);
+    ~TDmRecipe() override;
+
+    // The per-message folder for a Message-ID, ending in "/"; neither created nor tested.
+    QString GetImagePath(const QString &AMsgId) const;
+
+    // Settings (XConfig). GetConfig logs its own errors; SetConfig throws EAppError.
+    void GetConfig();
+    void SetConfig();
+    // Rows of XConfig as last read or written; 0 means no settings were ever saved.
+    int XConfigRecordCount() const { return FXConfigRecordCount; }
+
+    // Prescription store.
+    int GetRecipeByMessageId(const QString &AMessageId);
+    int GetRecipeImage(const QString &AReceiveDate, int ANo, const QString &AMsgId);
+
+    // Flag vocabulary.
+    QString GetFlagNameByValue(const QString &AName, const QString &AValue) const;
+    QString GetFlagValueByName(const QString &AName, const QString &AValue) const;
+
+    // Prints one page image on the printer named by OutputPrinterName.
+    void PrintImage(const QString &AFileName);
+
+    QSqlDatabase &ConSQLite() { return FConnection; }
+
+    // Full paths of the page files of the prescription last read by GetRecipeImage.
+    QStringList ImageFiles;
+
+private:
+    friend class TGridData;
+    friend class TGridDataList;
+
+    void DataModuleCreate();
+    void DataModuleDestroy();
+    void DeleteExiredRecipe();
+
+    int GetRecipeCount(const QString &AReceiveDate);
+    int InsertRecipe(const QString &AReceiveDate, const QString &AReceiveTime,
+                     const QString &AHospitalName, const QString &AArrivalTimeFlag,
+                     int ARecipeCount, const QString &AGenericFlag, const QString &APrintFlag,
+                     const QString &AStatusFlag, const QString &AMessageId);
+    int SetFlag(const QString &AReceiveDate, const QString &ANo, const QString &AName,
+                const QString &AValue);
+    int GetRecipe(const QString &AFrom, const QString &ATo, const QString &AStatus,
+                  const QString &ASort, const QString &AOrder);
+
+    QString FConnectionName;
+    QSqlDatabase FConnection;
+    // Declared after the connection so they are released before it.
+    std::unique_ptr<QSqlQuery> TRecipe; // the record query of the list
+    std::unique_ptr<QSqlQuery> SQLCmd;  // every other statement
+    QString FProfile;
+    int FXConfigRecordCount = 0;
+};
+
+// Unit-level values of the data store, fixed when the data module is created.
+extern TDmRecipe *DmRecipe;
+extern TAppConfig AppConfig;
+extern QSettings *AppIniFile;
+extern QString AppPath;
+extern QString AppName;
+extern QString ImageRootPath;

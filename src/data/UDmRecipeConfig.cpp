@@ -1,0 +1,163 @@
+#include "PasswordProtection.h"
+#include "UCmnFunc.h"
+#include "UCmnLog.h"
+#include "UDmRecipe.h"
+
+#include <QSqlError>
+#include <QSqlRecord>
+#include <QVariant>
+
+namespace {
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QString protocolText(bool plainPop3)
+{
+    return plainPop3 ? QStringLiteral("0") : QStringLiteral("1");
+}
+
+// The sixteen lines of a settings block; the password shows only its length.
+void writeConfigBlock(const QString &heading, const TAppConfig &c, const QString &protocol)
+{
+    WriteLog(heading);
+    WriteLog(QStringLiteral("　メールアドレス:") + c.EMail);
+    WriteLog(QStringLiteral("　POP3サーバ:") + c.Pop3Server);
+    WriteLog(QStringLiteral("　プロトコル:") + protocol);
+    WriteLog(QStringLiteral("　ポート:") + QString::number(c.Pop3PortNo));
+    WriteLog(QStringLiteral("　ユーザID:") + c.UserId);
+    WriteLog(QStringLiteral("　パスワード:") + QString(c.Password.size(), QLatin1Char('*')));
+    WriteLog(QStringLiteral("　受信間隔:") + QString::number(c.MailReceiveInterval));
+    WriteLog(QStringLiteral("　サーバに残す:") + boolText(c.MailLeaveFlag));
+    WriteLog(QStringLiteral("　メール保存期限:") + QString::number(c.MailExpireDays));
+    WriteLog(QStringLiteral("　自動印刷:") + boolText(c.AutoPrintFlag));
+    WriteLog(QStringLiteral("　出力プリンタ:") + c.OutputPrinterName);
+    WriteLog(QStringLiteral("　自動表示:") + boolText(c.AutoDisplayFlag));
+    WriteLog(QStringLiteral("　自動処理:") + boolText(c.AutoProcessFlag));
+    WriteLog(QStringLiteral("　画像回転:") + c.ImageSpinFlag);
+    WriteLog(QStringLiteral("　データ保存期限:") + QString::number(c.DataExpireDays));
+}
+
+int countXConfigRows(QSqlQuery &query)
+{
+    query.finish();
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM XConfig")) || !query.next())
+        throw EAppError(query.lastError().text().trimmed());
+    const int count = query.value(0).toInt();
+    query.finish();
+    return count;
+}
+
+} // namespace
+
+void TDmRecipe::GetConfig()
+{
+    try {
+        if (!SQLCmd)
+            throw EAppError(QStringLiteral("the database is not open"));
+        FXConfigRecordCount = countXConfigRows(*SQLCmd);
+        SQLCmd->finish();
+        if (!SQLCmd->exec(QStringLiteral("SELECT * FROM XConfig")))
+            throw EAppError(SQLCmd->lastError().text().trimmed());
+        if (!SQLCmd->next()) {
+            SQLCmd->finish();
+            WriteLog(QStringLiteral("【設定読込】"));
+            return;
+        }
+        const QSqlRecord row = SQLCmd->record();
+        const auto text = [&row](const char *column) {
+            return row.value(QLatin1String(column)).toString();
+        };
+        const auto integer = [&row](const char *column) {
+            return row.value(QLatin1String(column)).toInt();
+        };
+        SQLCmd->finish();
+
+        AppConfig.EMail = text("EMail");
+        AppConfig.Pop3Server = text("Pop3Server");
+        AppConfig.Pop3Protocol = text("Pop3Protocol") == QLatin1String("0");
+        AppConfig.Pop3PortNo = integer("Pop3PortNo");
+        AppConfig.UserId = text("UserId");
+        const QString storedPassword = text("Password");
+        std::optional<QString> password;
+        try {
+            password = UnprotectPassword(storedPassword, LoadOrCreatePasswordKey());
+        } catch (const EAppError &e) {
+            WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + e.message());
+        }
+        if (!password) {
+            // The other settings still load; the user types the password again.
+            WriteLog(QStringLiteral("TDmRecipe.GetConfig:保存されたパスワードを読めません"));
+        }
+        AppConfig.Password = password.value_or(QString());
+        AppConfig.MailReceiveInterval = integer("MailReceiveInterval");
+        AppConfig.MailLeaveFlag = text("MailLeaveFlag") == QLatin1String("1");
+        AppConfig.MailExpireDays = integer("MailExpireDays");
+        AppConfig.AutoPrintFlag = text("AutoPrintFlag") == QLatin1String("1");
+        AppConfig.OutputPrinterName = text("OutputPrinterName");
+        AppConfig.AutoDisplayFlag = text("AutoDisplayFlag") == QLatin1String("1");
+        AppConfig.AutoProcessFlag = text("AutoProcessFlag") == QLatin1String("1");
+        AppConfig.ImageSpinFlag = text("ImageSpinFlag");
+        AppConfig.DataExpireDays = integer("DataExpireDays");
+
+        writeConfigBlock(QStringLiteral("【設定読込】"), AppConfig, text("Pop3Protocol"));
+    } catch (const EAppError &e) {
+        WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + e.message());
+    }
+}
+
+void TDmRecipe::SetConfig()
+{
+    if (!SQLCmd)
+        throw EAppError(QStringLiteral("the database is not open"));
+    const bool update = countXConfigRows(*SQLCmd) > 0;
+    const QString statement = update
+        ? QStringLiteral(
+            "UPDATE XConfig SET EMail               = :EMail , Pop3Server          = "
+            ":Pop3Server , Pop3Protocol        = :Pop3Protocol , Pop3PortNo          = "
+            ":Pop3PortNo , UserId              = :UserId , Password            = :Password , "
+            "MailLeaveFlag       = :MailLeaveFlag , MailExpireDays      = :MailExpireDays , "
+            "MailReceiveInterval = :MailReceiveInterval , AutoPrintFlag       = :AutoPrintFlag "
+            ", OutputPrinterName   = :OutputPrinterName , AutoDisplayFlag     = "
+            ":AutoDisplayFlag , AutoProcessFlag     = :AutoProcessFlag , ImageSpinFlag       = "
+            ":ImageSpinFlag , DataExpireDays      = :DataExpireDays ")
+        : QStringLiteral(
+            "INSERT INTO XConfig(EMail, Pop3Server, Pop3Protocol, Pop3PortNo, UserId, Password, "
+            "MailLeaveFlag, MailExpireDays, MailReceiveInterval, AutoPrintFlag, "
+            "OutputPrinterName, AutoDisplayFlag, AutoProcessFlag, ImageSpinFlag, "
+            "DataExpireDays )VALUES(:EMail ,:Pop3Server ,:Pop3Protocol ,:Pop3PortNo ,:UserId "
+            ",:Password ,:MailLeaveFlag ,:MailExpireDays ,:MailReceiveInterval ,:AutoPrintFlag "
+            ",:OutputPrinterName ,:AutoDisplayFlag ,:AutoProcessFlag ,:ImageSpinFlag "
+            ",:DataExpireDays )");
+
+    QSqlQuery &q = *SQLCmd;
+    q.finish();
+    if (!q.prepare(statement))
+        throw EAppError(q.lastError().text().trimmed());
+    const QString protocol = protocolText(AppConfig.Pop3Protocol);
+    q.bindValue(QStringLiteral(":EMail"), AppConfig.EMail);
+    q.bindValue(QStringLiteral(":Pop3Server"), AppConfig.Pop3Server);
+    q.bindValue(QStringLiteral(":Pop3Protocol"), protocol);
+    q.bindValue(QStringLiteral(":Pop3PortNo"), AppConfig.Pop3PortNo);
+    q.bindValue(QStringLiteral(":UserId"), AppConfig.UserId);
+    q.bindValue(QStringLiteral(":Password"),
+                ProtectPassword(AppConfig.Password, LoadOrCreatePasswordKey()));
+    q.bindValue(QStringLiteral(":MailLeaveFlag"), boolText(AppConfig.MailLeaveFlag));
+    q.bindValue(QStringLiteral(":MailExpireDays"), AppConfig.MailExpireDays);
+    q.bindValue(QStringLiteral(":MailReceiveInterval"), AppConfig.MailReceiveInterval);
+    q.bindValue(QStringLiteral(":AutoPrintFlag"), boolText(AppConfig.AutoPrintFlag));
+    q.bindValue(QStringLiteral(":OutputPrinterName"), AppConfig.OutputPrinterName);
+    q.bindValue(QStringLiteral(":AutoDisplayFlag"), boolText(AppConfig.AutoDisplayFlag));
+    q.bindValue(QStringLiteral(":AutoProcessFlag"), boolText(AppConfig.AutoProcessFlag));
+    q.bindValue(QStringLiteral(":ImageSpinFlag"), AppConfig.ImageSpinFlag);
+    q.bindValue(QStringLiteral(":DataExpireDays"), AppConfig.DataExpireDays);
+
+    writeConfigBlock(QStringLiteral("【設定保存】"), AppConfig, protocol);
+
+    if (!q.exec())
+        throw EAppError(q.lastError().text().trimmed());
+    q.finish();
+    FXConfigRecordCount = countXConfigRows(q);
+}

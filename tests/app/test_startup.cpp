@@ -1,0 +1,101 @@
+#include "TestWorkFolder.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+// Runs copies of the real program from a folder of the test, so its log lands there.
+class ProgramRun
+{
+public:
+    explicit ProgramRun(const TTestWorkFolder &work)
+        : FWork(work)
+    {
+        QDir().mkpath(work.filePath("bin"));
+        QDir().mkpath(work.filePath("runtime"));
+        QFile::setPermissions(work.filePath("runtime"), QFileDevice::ReadOwner
+                                                            | QFileDevice::WriteOwner
+                                                            | QFileDevice::ExeOwner);
+        FExe = work.filePath("bin/Pelloranti");
+        QFile::copy(PELLORANTI_EXE, FExe);
+        QFile::setPermissions(FExe, QFile::permissions(PELLORANTI_EXE));
+    }
+
+    std::unique_ptr<QProcess> start() const
+    {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", FWork.filePath("runtime"));
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(FWork.path());
+        p->setProcessChannelMode(QProcess::ForwardedChannels);
+        p->start(FExe, {});
+        EXPECT_TRUE(p->waitForStarted(5000));
+        return p;
+    }
+
+    QStringList logLines() const
+    {
+        QFile f(FWork.filePath("bin/log/") + QFileInfo(FWork.todayLogFile()).fileName());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromUtf8(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
+        for (QString &line : lines)
+            line = line.mid(20);
+        return lines;
+    }
+
+    bool waitForStartLines(int count) const
+    {
+        const QDeadlineTimer deadline(15000);
+        while (!deadline.hasExpired()) {
+            if (logLines().count("【開始】鶴亀丸 受信アプリ Ver.1.00.07") >= count)
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+private:
+    const TTestWorkFolder &FWork;
+    QString FExe;
+};
+
+} // namespace
+
+TEST(StartUp, SecondStartEndsAtOnceAndAKilledFirstDoesNotBlockTheNext)
+{
+    TTestWorkFolder work;
+    // Stored settings, so the first start does not ask for them.
+    work.execSql("INSERT INTO XConfig(EMail, MailReceiveInterval) VALUES('a@b', 0)");
+    ProgramRun run(work);
+
+    auto first = run.start();
+    ASSERT_TRUE(run.waitForStartLines(1));
+    const int linesBefore = int(run.logLines().size());
+
+    auto second = run.start();
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(run.logLines().size(), linesBefore);
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    ::kill(pid_t(first->processId()), SIGKILL);
+    first->waitForFinished(5000);
+
+    auto third = run.start();
+    EXPECT_TRUE(run.waitForStartLines(2));
+    EXPECT_EQ(third->state(), QProcess::Running);
+    third->kill();
+    third->waitForFinished(5000);
+}

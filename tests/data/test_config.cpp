@@ -1,0 +1,177 @@
+#include "PasswordProtection.h"
+#include "TestWorkFolder.h"
+#include "UCmnFunc.h"
+#include "UDmRecipe.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TAppConfig sampleConfig()
+{
+    TAppConfig c;
+    c.EMail = "rx@example.jp";
+    c.Pop3Server = "pop.example.jp";
+    c.Pop3Protocol = true;
+    c.Pop3PortNo = 110;
+    c.UserId = "rx";
+    c.Password = "p@ss日本語";
+    c.MailReceiveInterval = 10;
+    c.MailLeaveFlag = true;
+    c.MailExpireDays = 7;
+    c.OutputPrinterName = "TestPDF";
+    c.AutoPrintFlag = true;
+    c.AutoDisplayFlag = false;
+    c.AutoProcessFlag = true;
+    c.ImageSpinFlag = "2";
+    c.DataExpireDays = 90;
+    return c;
+}
+
+QSqlRecord storedRow()
+{
+    QSqlQuery q(DmRecipe->ConSQLite());
+    EXPECT_TRUE(q.exec("SELECT * FROM XConfig"));
+    EXPECT_TRUE(q.next());
+    return q.record();
+}
+
+} // namespace
+
+TEST(Settings, EmptyTableKeepsInitialValuesAndLogsTheHeading)
+{
+    TTestWorkFolder work;
+    AppConfig = TAppConfig();
+    TDmRecipe dm;
+    EXPECT_EQ(dm.XConfigRecordCount(), 0);
+    EXPECT_EQ(AppConfig.Pop3PortNo, 0);
+    EXPECT_FALSE(AppConfig.Pop3Protocol);
+    EXPECT_EQ(work.logLines(), QStringList{"【設定読込】"});
+}
+
+TEST(Settings, SaveInsertsOnceThenUpdatesAndReadsBack)
+{
+    TTestWorkFolder work;
+    AppConfig = TAppConfig();
+    {
+        TDmRecipe dm;
+        AppConfig = sampleConfig();
+        dm.SetConfig();
+        EXPECT_EQ(dm.XConfigRecordCount(), 1);
+        AppConfig.UserId = "second";
+        dm.SetConfig();
+        EXPECT_EQ(dm.XConfigRecordCount(), 1);
+
+        const QSqlRecord row = storedRow();
+        EXPECT_EQ(row.value("Pop3Protocol").toString(), "0");
+        EXPECT_EQ(row.value("MailLeaveFlag").toString(), "1");
+        EXPECT_EQ(row.value("AutoDisplayFlag").toString(), "0");
+        EXPECT_EQ(row.value("Pop3PortNo").toInt(), 110);
+        EXPECT_EQ(row.value("UserId").toString(), "second");
+        EXPECT_TRUE(row.value("Password").toString().startsWith("ENC1:"));
+        EXPECT_FALSE(row.value("Password").toString().contains("p@ss"));
+    }
+    const QStringList saved = work.logLines().mid(1, 16);
+    const QStringList expectedBlock = {
+        "【設定保存】", "　メールアドレス:rx@example.jp", "　POP3サーバ:pop.example.jp",
+        "　プロトコル:0", "　ポート:110", "　ユーザID:rx", "　パスワード:*******",
+        "　受信間隔:10", "　サーバに残す:1", "　メール保存期限:7", "　自動印刷:1",
+        "　出力プリンタ:TestPDF", "　自動表示:0", "　自動処理:1", "　画像回転:2",
+        "　データ保存期限:90"};
+    EXPECT_EQ(saved, expectedBlock);
+
+    AppConfig = TAppConfig();
+    TDmRecipe reopened;
+    TAppConfig expected = sampleConfig();
+    expected.UserId = "second";
+    EXPECT_EQ(AppConfig.Password, expected.Password);
+    EXPECT_EQ(AppConfig.EMail, expected.EMail);
+    EXPECT_EQ(AppConfig.Pop3Protocol, true);
+    EXPECT_EQ(AppConfig.MailReceiveInterval, 10);
+    EXPECT_EQ(AppConfig.AutoProcessFlag, true);
+    EXPECT_EQ(AppConfig.AutoDisplayFlag, false);
+    EXPECT_EQ(AppConfig.ImageSpinFlag, "2");
+    EXPECT_EQ(AppConfig.DataExpireDays, 90);
+    const QStringList lines = work.logLines();
+    const qsizetype load = lines.lastIndexOf("【設定読込】");
+    ASSERT_GE(load, 0);
+    EXPECT_EQ(lines.mid(load + 1, 6).last(), "　パスワード:*******");
+    EXPECT_EQ(lines.mid(load + 1, 6)[2], "　プロトコル:0");
+    EXPECT_FALSE(work.logBytes().contains("p@ss"));
+}
+
+TEST(Settings, ColumnTextsDecodeByTheirRules)
+{
+    struct Case
+    {
+        const char *protocol;
+        const char *flag;
+        bool plainPop3;
+        bool flagOn;
+    };
+    const Case cases[] = {{"0", "1", true, true},   {"1", "0", false, false},
+                          {"", "", false, false},   {"x", "true", false, false},
+                          {"00", "11", false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.protocol) + "/" + c.flag);
+        TTestWorkFolder work;
+        work.execSql(QStringLiteral("INSERT INTO XConfig(Pop3Protocol, MailLeaveFlag, "
+                                    "AutoPrintFlag, AutoDisplayFlag, AutoProcessFlag, Password) "
+                                    "VALUES('%1', '%2', '%2', '%2', '%2', 'plain-secret')")
+                         .arg(c.protocol, c.flag));
+        AppConfig = TAppConfig();
+        TDmRecipe dm;
+        EXPECT_EQ(AppConfig.Pop3Protocol, c.plainPop3);
+        EXPECT_EQ(AppConfig.MailLeaveFlag, c.flagOn);
+        EXPECT_EQ(AppConfig.AutoPrintFlag, c.flagOn);
+        EXPECT_EQ(AppConfig.AutoDisplayFlag, c.flagOn);
+        EXPECT_EQ(AppConfig.AutoProcessFlag, c.flagOn);
+        // A plain stored password is read as it is, and protected at the next save.
+        EXPECT_EQ(AppConfig.Password, "plain-secret");
+        dm.SetConfig();
+        EXPECT_TRUE(storedRow().value("Password").toString().startsWith("ENC1:"));
+    }
+}
+
+TEST(Settings, EmptyPasswordLogsTheBareLabel)
+{
+    TTestWorkFolder work;
+    TDmRecipe dm;
+    AppConfig = sampleConfig();
+    AppConfig.Password.clear();
+    dm.SetConfig();
+    EXPECT_TRUE(work.logLines().contains("　パスワード:"));
+}
+
+TEST(PasswordProtection, AnotherKeyCannotReadAndTamperingIsDetected)
+{
+    TTestWorkFolder work;
+    const QByteArray key = LoadOrCreatePasswordKey();
+    EXPECT_EQ(key, LoadOrCreatePasswordKey());
+    EXPECT_EQ(QFile::permissions(PasswordKeyFilePath()),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                  | QFileDevice::WriteUser);
+
+    const QString sealed = ProtectPassword("secret", key);
+    EXPECT_NE(sealed, ProtectPassword("secret", key)); // a fresh nonce every time
+    EXPECT_EQ(UnprotectPassword(sealed, key), QString("secret"));
+    EXPECT_EQ(UnprotectPassword(sealed, QByteArray(32, 'k')), std::nullopt);
+    QString tampered = sealed;
+    tampered[10] = tampered[10] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(UnprotectPassword(tampered, key), std::nullopt);
+    EXPECT_EQ(UnprotectPassword("as-is", key), QString("as-is"));
+}
+
+TEST(Settings, SavingIntoAReadOnlyDatabaseThrowsAfterLoggingTheBlock)
+{
+    TTestWorkFolder work;
+    TDmRecipe dm;
+    work.execSql("CREATE TRIGGER deny BEFORE INSERT ON XConfig BEGIN SELECT RAISE(ABORT, 'read only'); END");
+    AppConfig = sampleConfig();
+    EXPECT_THROW(dm.SetConfig(), EAppError);
+    EXPECT_TRUE(work.logLines().contains("【設定保存】"));
+    EXPECT_EQ(dm.XConfigRecordCount(), 0);
+}
