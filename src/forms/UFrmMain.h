@@ -1,9 +1,41 @@
 #pragma once
 
-#include <QWidget>
+#include "ConstrainedForm.h"
 
-// The program's main window.
-class TfrmMain : public QWidget
+#include <QString>
+
+#include <memory>
+
+class QButtonGroup;
+class QDateEdit;
+class QFrame;
+class QGraphicsOpacityEffect;
+class QGroupBox;
+class QHBoxLayout;
+class QLabel;
+class QPropertyAnimation;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QSplitter;
+class QTimer;
+class QVBoxLayout;
+class QWidget;
+class TCommitEdit;
+class TGridDataList;
+class TMyGrid;
+class TRecipeImage;
+class TToolTipPanel;
+
+// The program's main window: the prescription list on the left, the page viewer on the
+// right. Its handlers are spread over files named after what they hold:
+//   UFrmMain.cpp        window frame, start and close, persisted window state
+//   UFrmMainList.cpp    list grid: columns, cell texts, header sorting, status clicks
+//   UFrmMainFilter.cpp  date and status filters
+//   UFrmMainViewer.cpp  page viewer and the print command
+//   UFrmMainReceive.cpp reception triggers and the reception cycle
+//   UFrmMainSetting.cpp the settings command
+class TfrmMain : public TConstrainedForm
 {
     Q_OBJECT
 
@@ -11,8 +43,152 @@ public:
     explicit TfrmMain(QWidget *parent = nullptr);
     ~TfrmMain() override;
 
+    void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
+
+    // The viewer's one refresh, run after every change of rows, order, selection or flags.
+    void grdDataSelChanged(QObject *Sender = nullptr);
+
+    // Reception triggers.
+    void 処方箋データを受信するClick(QObject *Sender);
+    void Timer1Timer(QObject *Sender);
+    void 設定画面を開くClick(QObject *Sender);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    friend struct TfrmMainInspector; // tests read the private state through it
+
+    // Frame.
     void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void FormDestroy();
+    void FormResize();
+    void アプリケーションを終了するClick();
+    void CreateFrameControls();
+
+    // List grid.
+    void CreateListControls();
+    void CreateColumns();
+    void SaveColumnWidths();
+    void grdDataGetValue(QObject *Sender, int Col, int Row, QString &Value);
+    void grdDataHeaderClick(int Index);
+    void grdDataMouseUp(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
+                        double X, double Y);
+    void grdDataHeaderMouseUp(int Index, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
+                              double X, double Y);
+    void HeaderSortStep(int AIndex, bool AKeepSelection);
+
+    // Filters.
+    void InitFilters();
+    void ReloadList(bool AKeepSelection);
+    void 今日Change(QObject *Sender);
+    void 日付指定Change(QObject *Sender);
+    void calDateChange(QObject *Sender);
+    void 全表示Click(QObject *Sender);
+    void 未処理のみ表示Click(QObject *Sender);
+
+    // Viewer and print command.
+    void CreateViewerControls();
+    void InitViewer();
+    void EnableViewerButtons(bool AEnabled);
+    void LayoutPicture();
+    void edtPageChange(QObject *Sender);
+    void edtZoomChange(QObject *Sender);
+    void ShowPage(int Delta);
+    void ChangeZoom(int Delta);
+    void RotateImage(float Angle);
+    void 幅に合わせるClick(QObject *Sender);
+    void 左90度回転Click(QObject *Sender);
+    void 右90度回転Click(QObject *Sender);
+    void 前のページClick(QObject *Sender);
+    void 次のページClick(QObject *Sender);
+    void 拡大するClick(QObject *Sender);
+    void 縮小するClick(QObject *Sender);
+    void edtPageKeyUp(int Key, QChar KeyChar);
+    void edtZoomKeyUp(int Key, QChar KeyChar);
+    void edtPageEnter(QObject *Sender);
+    void edtZoomEnter(QObject *Sender);
+    void pnlDblClick(QObject *Sender);
+    void FormMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, double X, double Y);
+    void 処方箋を印刷するClick(QObject *Sender);
+
+    // Reception cycle, run by a waiting window's timer.
+    void ReceiveRecipeMail(QTimer *Sender);
+
+    // State.
+    TToolTipPanel *TT = nullptr;
+    int FScale = 100;
+    double FAspect = 0;
+    int FPage = 1;
+    int FMaxPage = 1;
+    qint64 FStartTime = 0;
+    bool FNoCloseQuery = false;
+    bool FAutoRecieve = false;
+    std::unique_ptr<TGridDataList> FGridDataList;
+    QString FFromDt;
+    QString FToDt;
+    QString FStatus;
+    QString FSort;
+    QString FOrder;
+    bool FShown = false;
+
+    // Frame controls.
+    QWidget *pnlLeft = nullptr;
+    QSplitter *Splitter1 = nullptr;
+    QWidget *pnlRight = nullptr;
+    QVBoxLayout *FLeftLayout = nullptr;   // pnlLeft, top to bottom
+    QVBoxLayout *FRightLayout = nullptr;  // pnlRight, top to bottom
+    QHBoxLayout *FRightBottomBar = nullptr; // bottom row of pnlRight, ends with 設定 and 終了
+    QPushButton *設定画面を開く = nullptr;
+    QPushButton *アプリケーションを終了する = nullptr;
+    QTimer *Timer1 = nullptr;
+
+    // List side.
+    QGroupBox *受診日選択 = nullptr;
+    QRadioButton *今日 = nullptr;
+    QRadioButton *日付指定 = nullptr;
+    QDateEdit *calFrom = nullptr;
+    QLabel *lblBetween = nullptr;
+    QDateEdit *calTo = nullptr;
+    QGroupBox *処理済表示 = nullptr;
+    QPushButton *全表示 = nullptr;
+    QPushButton *未処理のみ表示 = nullptr;
+    TMyGrid *grdData = nullptr;
+    QPushButton *処方箋データを受信する = nullptr;
+
+    // Viewer side.
+    QPushButton *縮小する = nullptr;
+    QFrame *rcZoom = nullptr;
+    TCommitEdit *edtZoom = nullptr;
+    QLabel *lblPercent = nullptr;
+    QPushButton *拡大する = nullptr;
+    QPushButton *幅に合わせる = nullptr;
+    QPushButton *左90度回転 = nullptr;
+    QPushButton *右90度回転 = nullptr;
+    QPushButton *処方箋を印刷する = nullptr;
+    QScrollArea *scrRecipe = nullptr;
+    TRecipeImage *imgRecipe = nullptr;
+    QFrame *ジェネリック希望 = nullptr;
+    QLabel *lblGeneric = nullptr;
+    QFrame *処理済マーク = nullptr;
+    QLabel *処理済テキスト = nullptr;
+    QPropertyAnimation *ジェネリック希望Animation = nullptr;
+    QPropertyAnimation *処理済マークAnimation = nullptr;
+    QPushButton *前のページ = nullptr;
+    QFrame *rcPage = nullptr;
+    TCommitEdit *edtPage = nullptr;
+    QLabel *lblSlash = nullptr;
+    QLabel *lblMaxPage = nullptr;
+    QLabel *lblPage = nullptr;
+    QPushButton *次のページ = nullptr;
+    QLabel *複数枚あります = nullptr;
 };
 
 extern TfrmMain *frmMain;

@@ -1,0 +1,165 @@
+#include "MainWindowFixture.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDate>
+#include <QPainter>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void execOn(const QString &path, const std::function<void(QSqlDatabase &)> &fn)
+{
+    const QString name = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (!db.open())
+            throw std::runtime_error(db.lastError().text().toStdString());
+        fn(db);
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+void mustExec(QSqlQuery &q)
+{
+    if (!q.exec())
+        throw std::runtime_error(q.lastError().text().toStdString());
+}
+
+} // namespace
+
+TMainWindowFixture::TMainWindowFixture()
+{
+    TAppConfig config;
+    config.EMail = QStringLiteral("rx@localhost");
+    config.Pop3Server = QStringLiteral("localhost");
+    config.Pop3PortNo = 110;
+    config.UserId = QStringLiteral("rx");
+    config.Password = QStringLiteral("secret");
+    config.ImageSpinFlag = QStringLiteral("0");
+    storeSettings(config);
+}
+
+TMainWindowFixture::~TMainWindowFixture()
+{
+    stop();
+}
+
+void TMainWindowFixture::storeSettings(const TAppConfig &c)
+{
+    execOn(FWork.databasePath(), [&c](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("DELETE FROM XConfig"));
+        q.prepare(QStringLiteral(
+            "INSERT INTO XConfig(EMail, Pop3Server, Pop3Protocol, Pop3PortNo, UserId, Password, "
+            "MailLeaveFlag, MailExpireDays, MailReceiveInterval, AutoPrintFlag, "
+            "OutputPrinterName, AutoDisplayFlag, AutoProcessFlag, ImageSpinFlag, DataExpireDays) "
+            "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+        const auto flag = [](bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); };
+        for (const QVariant &v :
+             {QVariant(c.EMail), QVariant(c.Pop3Server),
+              QVariant(c.Pop3Protocol ? QStringLiteral("0") : QStringLiteral("1")),
+              QVariant(c.Pop3PortNo), QVariant(c.UserId), QVariant(c.Password),
+              QVariant(flag(c.MailLeaveFlag)), QVariant(c.MailExpireDays),
+              QVariant(c.MailReceiveInterval), QVariant(flag(c.AutoPrintFlag)),
+              QVariant(c.OutputPrinterName), QVariant(flag(c.AutoDisplayFlag)),
+              QVariant(flag(c.AutoProcessFlag)), QVariant(c.ImageSpinFlag),
+              QVariant(c.DataExpireDays)})
+            q.addBindValue(v);
+        mustExec(q);
+    });
+}
+
+void TMainWindowFixture::addRecipe(const TSampleRecipe &r)
+{
+    const int id = FNextId++;
+    const QString date = r.ReceiveDate.isEmpty()
+        ? QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"))
+        : r.ReceiveDate;
+    const QString messageId = r.MessageId.isEmpty() ? QStringLiteral("<%1@test>").arg(id)
+                                                    : r.MessageId;
+    execOn(FWork.databasePath(), [&](QSqlDatabase &db) {
+        QSqlQuery count(db);
+        count.prepare(QStringLiteral("SELECT COUNT(*) FROM TRecipe WHERE ReceiveDate = ?"));
+        count.addBindValue(date);
+        mustExec(count);
+        count.next();
+        const int no = count.value(0).toInt() + 1;
+        count.finish();
+
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral(
+            "INSERT INTO TRecipe(ReceiveDate, No, ReceiveTime, HospitalName, ArrivalTimeFlag, "
+            "RecipeCount, GenericFlag, PrintFlag, StatusFlag, ImageSpinStatus, MessageId) "
+            "VALUES(?,?,?,?,?,?,?,?,?,?,?)"));
+        for (const QVariant &v :
+             {QVariant(date), QVariant(no), QVariant(r.ReceiveTime), QVariant(r.HospitalName),
+              QVariant(r.ArrivalTimeFlag), QVariant(int(r.Pages.size())),
+              QVariant(r.GenericFlag), QVariant(r.PrintFlag), QVariant(r.StatusFlag),
+              QVariant(r.ImageSpinStatus), QVariant(messageId)})
+            q.addBindValue(v);
+        mustExec(q);
+
+        for (int page = 1; page <= r.Pages.size(); ++page) {
+            const QImage image = r.Pages[page - 1].isNull() ? pagePicture(page)
+                                                            : r.Pages[page - 1];
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            QSqlQuery p(db);
+            p.prepare(QStringLiteral("INSERT INTO TRecipeImage(ReceiveDate, No, PageNo, "
+                                     "FileName, RecipeImage) VALUES(?,?,?,?,?)"));
+            for (const QVariant &v : {QVariant(date), QVariant(no), QVariant(page),
+                                      QVariant(QStringLiteral("page%1.png").arg(page)),
+                                      QVariant(bytes)})
+                p.addBindValue(v);
+            mustExec(p);
+        }
+    });
+}
+
+TfrmMain &TMainWindowFixture::start()
+{
+    FDm = std::make_unique<TDmRecipe>();
+    FMain = std::make_unique<TfrmMain>();
+    FSetting = std::make_unique<TfrmSetting>(FMain.get());
+    FMain->show();
+    // The first show runs once the window is on screen.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return *FMain;
+}
+
+void TMainWindowFixture::stop()
+{
+    if (FMain && FMain->isVisible()) {
+        TfrmMainInspector::FNoCloseQuery(*FMain) = true;
+        FMain->close();
+    }
+    FSetting.reset();
+    FMain.reset();
+    FDm.reset();
+}
+
+QImage TMainWindowFixture::pagePicture(int number, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    QFont font = painter.font();
+    font.setPixelSize(height / 3);
+    painter.setFont(font);
+    painter.drawText(image.rect(), Qt::AlignCenter, QString::number(number));
+    // A dark band at the top tells upright from upside down.
+    painter.fillRect(0, 0, width, height / 10, Qt::black);
+    return image;
+}
