@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "UGridDataList.h"
+
 #include <memory>
+#include <vector>
 
 class QSettings;
 
@@ -30,9 +33,6 @@ struct TAppConfig
     int DataExpireDays = 0;
 };
 
-class TGridData;
-class TGridDataList;
-
 // Owns what the program keeps on disk: recipe.db, the ini file and the page work folder.
 class TDmRecipe : public QObject
 {
@@ -51,8 +51,11 @@ public:
     // Rows of XConfig as last read or written; 0 means no settings were ever saved.
     int XConfigRecordCount() const { return FXConfigRecordCount; }
 
-    // Prescription store.
+    // Prescription store. Each logs its own errors and returns -1 on failure.
+    // Number of prescriptions stored with this Message-ID.
     int GetRecipeByMessageId(const QString &AMessageId);
+    // Lists the page files of one prescription in ImageFiles, writing them from the database
+    // when its folder holds none; returns their number.
     int GetRecipeImage(const QString &AReceiveDate, int ANo, const QString &AMsgId);
 
     // Flag vocabulary.
@@ -82,14 +85,18 @@ private:
                      const QString &AStatusFlag, const QString &AMessageId);
     int SetFlag(const QString &AReceiveDate, const QString &ANo, const QString &AName,
                 const QString &AValue);
+    // Runs the list query once; its rows stay in FRecipeRows for the list model.
     int GetRecipe(const QString &AFrom, const QString &ATo, const QString &AStatus,
                   const QString &ASort, const QString &AOrder);
+    void RequireOpenDatabase() const;
 
     QString FConnectionName;
     QSqlDatabase FConnection;
     // Declared after the connection so they are released before it.
     std::unique_ptr<QSqlQuery> TRecipe; // the record query of the list
-    std::unique_ptr<QSqlQuery> SQLCmd;  // every other statement
+    std::unique_ptr<QSqlQuery> SQLCmd; // every other statement
+    // Result of the last list query in its order, as stored (full time text).
+    std::vector<TGridData> FRecipeRows;
     QString FProfile;
     int FXConfigRecordCount = 0;
 };

@@ -1,0 +1,373 @@
+#include "PageFiles.h"
+#include "UCmnFunc.h"
+#include "UCmnLog.h"
+#include "UDmRecipe.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlRecord>
+#include <QVariant>
+
+namespace {
+
+void logFailure(const char *operation, const std::exception &e)
+{
+    WriteLog(QStringLiteral("TDmRecipe.") + QLatin1String(operation) + QLatin1Char(':')
+             + QString::fromUtf8(e.what()));
+}
+
+[[noreturn]] void throwSqlError(const QSqlError &error)
+{
+    throw EAppError(error.text().trimmed());
+}
+
+void prepare(QSqlQuery &query, const QString &statement)
+{
+    query.finish();
+    query.setForwardOnly(true);
+    if (!query.prepare(statement))
+        throwSqlError(query.lastError());
+}
+
+void exec(QSqlQuery &query)
+{
+    if (!query.exec())
+        throwSqlError(query.lastError());
+}
+
+// The number of TRecipe rows whose column equals the value; the name is one of ours.
+int countRecipes(QSqlQuery &query, const QString &column, const QString &value)
+{
+    prepare(query, QStringLiteral("SELECT COUNT(*) FROM TRecipe WHERE %1 = :%1").arg(column));
+    query.bindValue(QLatin1Char(':') + column, value);
+    exec(query);
+    if (!query.next())
+        throwSqlError(query.lastError());
+    const int count = query.value(0).toInt();
+    query.finish(); // a pending read would keep other writers out of the file
+    return count;
+}
+
+// next() answers false both at the end and on a read error; this tells them apart.
+void throwIfReadFailed(const QSqlQuery &query)
+{
+    if (query.lastError().isValid())
+        throwSqlError(query.lastError());
+}
+
+// The only texts that reach the ORDER BY line: the order arrives from the caller.
+QString sortOrderKeyword(const QString &AOrder)
+{
+    for (const char *keyword : {"ASC", "DESC"}) {
+        if (AOrder.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0)
+            return QLatin1String(keyword);
+    }
+    if (AOrder.isEmpty())
+        return {};
+    throw EAppError(QStringLiteral("unknown sort order: ") + AOrder);
+}
+
+QString orderingLine(const QString &ASort, const QString &AOrder)
+{
+    static const std::pair<QString, QString> columns[] = {
+        {QStringLiteral("病院名"), QStringLiteral("HospitalName")},
+        {QStringLiteral("来局時間"), QStringLiteral("ArrivalTimeFlag")},
+        {QStringLiteral("枚数"), QStringLiteral("RecipeCount")},
+        {QStringLiteral("ジェネリック"), QStringLiteral("GenericFlag")},
+        {QStringLiteral("印刷"), QStringLiteral("PrintFlag")},
+        {QStringLiteral("状態"), QStringLiteral("StatusFlag")},
+    };
+    if (ASort == QStringLiteral("受信日時")) {
+        const QString order = sortOrderKeyword(AOrder);
+        return QStringLiteral("ORDER BY ReceiveDate ") + order + QStringLiteral(", No ") + order;
+    }
+    for (const auto &[word, column] : columns) {
+        if (ASort == word)
+            return QStringLiteral("ORDER BY ") + column + QLatin1Char(' ')
+                + sortOrderKeyword(AOrder);
+    }
+    return QStringLiteral("ORDER BY ReceiveDate DESC, No DESC");
+}
+
+// Column positions of the list query, looked up once per run instead of once per value.
+struct TRecipeColumns
+{
+    int ReceiveDate, No, ReceiveTime, HospitalName, ArrivalTimeFlag, RecipeCount, GenericFlag,
+        PrintFlag, StatusFlag, ImageSpinStatus, MessageId;
+
+    explicit TRecipeColumns(const QSqlRecord &record)
+        : ReceiveDate(indexOf(record, "ReceiveDate"))
+        , No(indexOf(record, "No"))
+        , ReceiveTime(indexOf(record, "ReceiveTime"))
+        , HospitalName(indexOf(record, "HospitalName"))
+        , ArrivalTimeFlag(indexOf(record, "ArrivalTimeFlag"))
+        , RecipeCount(indexOf(record, "RecipeCount"))
+        , GenericFlag(indexOf(record, "GenericFlag"))
+        , PrintFlag(indexOf(record, "PrintFlag"))
+        , StatusFlag(indexOf(record, "StatusFlag"))
+        , ImageSpinStatus(indexOf(record, "ImageSpinStatus"))
+        , MessageId(indexOf(record, "MessageId"))
+    {
+    }
+
+    TGridData read(const QSqlQuery &query) const
+    {
+        const auto text = [&query](int column) {
+            return query.value(column).toString();
+        };
+        TGridData r;
+        r.ReceiveDate = text(ReceiveDate);
+        r.No = query.value(No).toInt();
+        r.ReceiveTime = text(ReceiveTime);
+        r.HospitalName = text(HospitalName);
+        r.ArrivalTimeFlag = text(ArrivalTimeFlag);
+        r.RecipeCount = query.value(RecipeCount).toInt();
+        r.GenericFlag = text(GenericFlag);
+        r.PrintFlag = text(PrintFlag);
+        r.StatusFlag = text(StatusFlag);
+        r.ImageSpinStatus = text(ImageSpinStatus);
+        r.MessageId = text(MessageId);
+        return r;
+    }
+
+private:
+    static int indexOf(const QSqlRecord &record, const char *name)
+    {
+        const int index = record.indexOf(QLatin1String(name));
+        if (index < 0)
+            throw EAppError(QStringLiteral("TRecipe has no column ") + QLatin1String(name));
+        return index;
+    }
+};
+
+QByteArray readPageFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EAppError(path + QStringLiteral(": ") + file.errorString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw EAppError(path + QStringLiteral(": ") + file.errorString());
+    return bytes;
+}
+
+void writePageFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
+        || !file.flush())
+        throw EAppError(path + QStringLiteral(": ") + file.errorString());
+}
+
+} // namespace
+
+void TDmRecipe::RequireOpenDatabase() const
+{
+    if (!SQLCmd || !TRecipe)
+        throw EAppError(QStringLiteral("the database is not open"));
+}
+
+int TDmRecipe::GetRecipeCount(const QString &AReceiveDate)
+{
+    try {
+        RequireOpenDatabase();
+        return countRecipes(*SQLCmd, QStringLiteral("ReceiveDate"), AReceiveDate);
+    } catch (const std::exception &e) {
+        logFailure("GetRecipeCount", e);
+        return -1;
+    }
+}
+
+int TDmRecipe::GetRecipeByMessageId(const QString &AMessageId)
+{
+    try {
+        RequireOpenDatabase();
+        return countRecipes(*SQLCmd, QStringLiteral("MessageId"), AMessageId);
+    } catch (const std::exception &e) {
+        logFailure("GetRecipeByMessageId", e);
+        return -1;
+    }
+}
+
+int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceiveTime,
+                            const QString &AHospitalName, const QString &AArrivalTimeFlag,
+                            int ARecipeCount, const QString &AGenericFlag,
+                            const QString &APrintFlag, const QString &AStatusFlag,
+                            const QString &AMessageId)
+{
+    bool inTransaction = false;
+    try {
+        RequireOpenDatabase();
+        // The row and its pages are stored together or not at all: a row with missing pages
+        // would count its mail as received and the pages would be lost for good.
+        if (!FConnection.transaction())
+            throwSqlError(FConnection.lastError());
+        inTransaction = true;
+
+        // A failed count (logged by GetRecipeCount) numbers the row 0.
+        const int no = GetRecipeCount(AReceiveDate) + 1;
+        QSqlQuery &q = *SQLCmd;
+        prepare(q,
+                QStringLiteral(
+                    "INSERT INTO TRecipe( ReceiveDate,  No,  ReceiveTime,  HospitalName,  "
+                    "ArrivalTimeFlag,  RecipeCount,  GenericFlag,  PrintFlag,  StatusFlag,  "
+                    "ImageSpinStatus,  MessageId)VALUES(:ReceiveDate, :No, :ReceiveTime, "
+                    ":HospitalName, :ArrivalTimeFlag, :RecipeCount, :GenericFlag, :PrintFlag, "
+                    ":StatusFlag, :ImageSpinStatus, :MessageId)"));
+        q.bindValue(QStringLiteral(":ReceiveDate"), AReceiveDate);
+        q.bindValue(QStringLiteral(":No"), no);
+        q.bindValue(QStringLiteral(":ReceiveTime"), AReceiveTime);
+        q.bindValue(QStringLiteral(":HospitalName"), AHospitalName);
+        q.bindValue(QStringLiteral(":ArrivalTimeFlag"), AArrivalTimeFlag);
+        q.bindValue(QStringLiteral(":RecipeCount"), ARecipeCount);
+        q.bindValue(QStringLiteral(":GenericFlag"), AGenericFlag);
+        q.bindValue(QStringLiteral(":PrintFlag"), APrintFlag);
+        q.bindValue(QStringLiteral(":StatusFlag"), AStatusFlag);
+        q.bindValue(QStringLiteral(":ImageSpinStatus"), AppConfig.ImageSpinFlag);
+        q.bindValue(QStringLiteral(":MessageId"), AMessageId);
+        exec(q);
+
+        const QString folder = GetImagePath(AMessageId);
+        if (!QFileInfo(folder).isDir())
+            throw EAppError(QStringLiteral("no page folder ") + folder);
+        const QStringList names = PageFileNames(folder);
+        prepare(q,
+                QStringLiteral("INSERT INTO TRecipeImage( ReceiveDate,  No,  PageNo,  FileName,  "
+                               "RecipeImage)VALUES(:ReceiveDate, :No, :PageNo, :FileName, "
+                               ":RecipeImage)"));
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            q.bindValue(QStringLiteral(":ReceiveDate"), AReceiveDate);
+            q.bindValue(QStringLiteral(":No"), no);
+            q.bindValue(QStringLiteral(":PageNo"), int(i + 1));
+            q.bindValue(QStringLiteral(":FileName"), names[i]);
+            q.bindValue(QStringLiteral(":RecipeImage"), readPageFile(folder + names[i]));
+            exec(q);
+        }
+        q.finish();
+        if (!FConnection.commit())
+            throwSqlError(FConnection.lastError());
+        return no;
+    } catch (const std::exception &e) {
+        if (inTransaction) {
+            SQLCmd->finish();
+            FConnection.rollback();
+        }
+        logFailure("InsertRecipe", e);
+        return -1;
+    }
+}
+
+int TDmRecipe::SetFlag(const QString &AReceiveDate, const QString &ANo, const QString &AName,
+                       const QString &AValue)
+{
+    // The column name becomes part of the statement, so only these names are let through.
+    static const QString columns[] = {QStringLiteral("GenericFlag"), QStringLiteral("PrintFlag"),
+                                      QStringLiteral("StatusFlag"),
+                                      QStringLiteral("ImageSpinStatus")};
+    try {
+        RequireOpenDatabase();
+        if (std::find(std::begin(columns), std::end(columns), AName) == std::end(columns))
+            throw EAppError(QStringLiteral("not a flag column: ") + AName);
+        bool isNumber = false;
+        const int no = ANo.toInt(&isNumber);
+        if (!isNumber)
+            throw EAppError(QStringLiteral("not a row number: ") + ANo);
+
+        QSqlQuery &q = *SQLCmd;
+        prepare(q,
+                QStringLiteral("UPDATE TRecipe SET ") + AName
+                    + QStringLiteral(" = :Value WHERE ReceiveDate = :ReceiveDate AND No = :No "));
+        q.bindValue(QStringLiteral(":Value"), AValue);
+        q.bindValue(QStringLiteral(":ReceiveDate"), AReceiveDate);
+        q.bindValue(QStringLiteral(":No"), no);
+        exec(q);
+        const int changed = q.numRowsAffected();
+        q.finish();
+        return changed;
+    } catch (const std::exception &e) {
+        logFailure("SetFlag", e);
+        return -1;
+    }
+}
+
+int TDmRecipe::GetRecipe(const QString &AFrom, const QString &ATo, const QString &AStatus,
+                         const QString &ASort, const QString &AOrder)
+{
+    FRecipeRows.clear();
+    int result = -1; // a failure while the statement is built
+    try {
+        RequireOpenDatabase();
+        QStringList lines{QStringLiteral("SELECT * FROM TRecipe WHERE 1 ")};
+        if (!AFrom.isEmpty())
+            lines << QStringLiteral("AND ReceiveDate BETWEEN :FromDt AND :ToDt");
+        if (!AStatus.isEmpty())
+            lines << QStringLiteral("AND StatusFlag NOT IN ( '1', '2', '3' ) ");
+        lines << orderingLine(ASort, AOrder);
+
+        result = 0; // a failure while the query runs or is read
+        QSqlQuery &q = *TRecipe;
+        prepare(q, lines.join(QLatin1Char('\n')));
+        if (!AFrom.isEmpty()) {
+            q.bindValue(QStringLiteral(":FromDt"), AFrom);
+            q.bindValue(QStringLiteral(":ToDt"), ATo);
+        }
+        exec(q);
+        // One pass: the rows are kept for the list model instead of counting and re-running.
+        const TRecipeColumns columns(q.record());
+        while (q.next())
+            FRecipeRows.push_back(columns.read(q));
+        throwIfReadFailed(q);
+        q.finish();
+        return int(FRecipeRows.size());
+    } catch (const std::exception &e) {
+        if (TRecipe)
+            TRecipe->finish();
+        FRecipeRows.clear();
+        logFailure("GetRecipe", e);
+        return result;
+    }
+}
+
+int TDmRecipe::GetRecipeImage(const QString &AReceiveDate, int ANo, const QString &AMsgId)
+{
+    try {
+        const QString folder = GetImagePath(AMsgId);
+        const QStringList names = PageFileNames(folder);
+        if (!names.isEmpty()) {
+            ImageFiles.clear();
+            for (const QString &name : names)
+                ImageFiles << folder + name;
+            return int(ImageFiles.size());
+        }
+
+        RequireOpenDatabase();
+        QSqlQuery &q = *SQLCmd;
+        prepare(q,
+                QStringLiteral("SELECT PageNo, FileName, RecipeImage FROM TRecipeImage WHERE "
+                               "ReceiveDate = :ReceiveDate AND No = :No ORDER BY PageNo"));
+        q.bindValue(QStringLiteral(":ReceiveDate"), AReceiveDate);
+        q.bindValue(QStringLiteral(":No"), ANo);
+        exec(q);
+        ImageFiles.clear();
+        if (!QDir().mkpath(folder))
+            throw EAppError(QStringLiteral("cannot create ") + folder);
+        while (q.next()) {
+            // The stored name is outside text: it must not lead out of the folder.
+            const QString name = SafePageFileName(q.value(1).toString());
+            if (name.isEmpty())
+                throw EAppError(QStringLiteral("page %1 has no file name").arg(q.value(0).toInt()));
+            writePageFile(folder + name, q.value(2).toByteArray());
+            ImageFiles << folder + name;
+        }
+        throwIfReadFailed(q);
+        q.finish();
+        return int(ImageFiles.size());
+    } catch (const std::exception &e) {
+        if (SQLCmd)
+            SQLCmd->finish();
+        logFailure("GetRecipeImage", e);
+        return -1;
+    }
+}

@@ -1,0 +1,154 @@
+#include "UGridDataList.h"
+
+#include "UDmRecipe.h"
+
+#include <algorithm>
+#include <type_traits>
+
+int TGridData::InsertRecipe()
+{
+    No = DmRecipe->InsertRecipe(ReceiveDate, ReceiveTime, HospitalName, ArrivalTimeFlag,
+                                RecipeCount, GenericFlag, PrintFlag, StatusFlag, MessageId);
+    return No;
+}
+
+int TGridData::SetFlag(const QString &AName, const QString &AValue)
+{
+    // ImageSpinStatus is set by the viewer itself before it calls.
+    if (AName == QLatin1String("GenericFlag"))
+        GenericFlag = AValue;
+    else if (AName == QLatin1String("PrintFlag"))
+        PrintFlag = AValue;
+    else if (AName == QLatin1String("StatusFlag"))
+        StatusFlag = AValue;
+    return DmRecipe->SetFlag(ReceiveDate, QString::number(No), AName, AValue);
+}
+
+void TGridDataList::SetItem(int Index, std::unique_ptr<TGridData> Value)
+{
+    FItems.at(size_t(Index)) = std::move(Value);
+}
+
+TGridData *TGridDataList::AddObject()
+{
+    return FItems.emplace_back(std::make_unique<TGridData>()).get();
+}
+
+int TGridDataList::GetRecipe(const QString &AFrom, const QString &ATo, const QString &AStatus,
+                             const QString &ASort, const QString &AOrder)
+{
+    FItems.clear();
+    const int n = DmRecipe->GetRecipe(AFrom, ATo, AStatus, ASort, AOrder);
+    FItems.reserve(DmRecipe->FRecipeRows.size());
+    for (const TGridData &record : DmRecipe->FRecipeRows) {
+        auto row = std::make_unique<TGridData>(record);
+        row->ReceiveTime = record.ReceiveTime.left(5); // "hh:mm"
+        FItems.push_back(std::move(row));
+    }
+    return n;
+}
+
+int TGridDataList::InsertRecipe(const QString &AReceiveDate, const QString &AReceiveTime,
+                                const QString &AHospitalName, const QString &AArrivalTimeFlag,
+                                int ARecipeCount, const QString &AGenericFlag,
+                                const QString &APrintFlag, const QString &AStatusFlag,
+                                const QString &AMessageId)
+{
+    TGridData *row = AddObject();
+    row->ReceiveDate = AReceiveDate;
+    row->ReceiveTime = AReceiveTime;
+    row->HospitalName = AHospitalName;
+    row->ArrivalTimeFlag = AArrivalTimeFlag;
+    row->RecipeCount = ARecipeCount;
+    row->GenericFlag = AGenericFlag;
+    row->PrintFlag = APrintFlag;
+    row->StatusFlag = AStatusFlag;
+    row->MessageId = AMessageId;
+    row->ImageSpinStatus = AppConfig.ImageSpinFlag;
+    // The row stays at the end, also with No -1 when storing failed.
+    return row->InsertRecipe();
+}
+
+int TGridDataList::SetFlag(int Index, const QString &AName, const QString &AValue)
+{
+    return GetItem(Index)->SetFlag(AName, AValue);
+}
+
+namespace {
+
+int compareKeys(const QString &a, const QString &b)
+{
+    // UTF-16 code units one by one, no locale rules.
+    const int c = QString::compare(a, b, Qt::CaseSensitive);
+    return (c > 0) - (c < 0);
+}
+
+int compareKeys(int a, int b)
+{
+    return (a > b) - (a < b);
+}
+
+// Sorts by a key computed once per row; "DESC" exactly reverses the comparison.
+template<typename KeyOf>
+void sortRows(std::vector<std::unique_ptr<TGridData>> &rows, bool descending, KeyOf keyOf)
+{
+    using Key = std::decay_t<std::invoke_result_t<KeyOf, const TGridData &>>;
+    std::vector<std::pair<Key, std::unique_ptr<TGridData>>> keyed;
+    keyed.reserve(rows.size());
+    for (auto &row : rows) {
+        Key key = keyOf(*row);
+        keyed.emplace_back(std::move(key), std::move(row));
+    }
+    std::sort(keyed.begin(), keyed.end(), [descending](const auto &a, const auto &b) {
+        const int c = compareKeys(a.first, b.first);
+        return (descending ? -c : c) < 0;
+    });
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = std::move(keyed[i].second);
+}
+
+} // namespace
+
+void TGridDataList::SortBy(const QString &ASortItem, const QString &ASortOrder)
+{
+    const bool descending = ASortOrder == QLatin1String("DESC");
+    static const std::pair<QString, QString TGridData::*> textKeys[] = {
+        {QStringLiteral("病院名"), &TGridData::HospitalName},
+        {QStringLiteral("来局時間"), &TGridData::ArrivalTimeFlag},
+        {QStringLiteral("ジェネリック"), &TGridData::GenericFlag},
+        {QStringLiteral("印刷"), &TGridData::PrintFlag},
+        {QStringLiteral("状態"), &TGridData::StatusFlag},
+    };
+    if (ASortItem == QStringLiteral("受信日時")) {
+        // Date and number as one text; a negative No has "-" where others have a digit.
+        sortRows(FItems, descending, [](const TGridData &r) {
+            return r.ReceiveDate + QString::asprintf("%12.12d", r.No);
+        });
+        return;
+    }
+    if (ASortItem == QStringLiteral("枚数")) {
+        sortRows(FItems, descending, [](const TGridData &r) { return r.RecipeCount; });
+        return;
+    }
+    for (const auto &[word, field] : textKeys) {
+        if (ASortItem == word) {
+            sortRows(FItems, descending, [field](const TGridData &r) { return r.*field; });
+            return;
+        }
+    }
+}
+
+int TGridDataList::IndexOfMessageId(const QString &AMsgId) const
+{
+    for (int i = 0; i < Count(); ++i) {
+        if (FItems[size_t(i)]->MessageId == AMsgId)
+            return i;
+    }
+    return -1;
+}
+
+TGridData *TGridDataList::FindByMessageId(const QString &AMsgId) const
+{
+    const int index = IndexOfMessageId(AMsgId);
+    return index < 0 ? nullptr : GetItem(index);
+}

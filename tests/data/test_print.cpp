@@ -1,0 +1,165 @@
+#include "CupsQueue.h"
+#include "TestWorkFolder.h"
+#include "UDmRecipe.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// Renders the single page of a job at 1 pixel per point.
+QImage RenderJob(const QString &pdf, const QString &folder)
+{
+    const QString base = folder + QStringLiteral("/page");
+    QProcess::execute(QStringLiteral("pdftoppm"),
+                      {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
+                       QStringLiteral("-singlefile"), pdf, base});
+    return QImage(base + QStringLiteral(".png"));
+}
+
+bool IsNear(QRgb pixel, const QColor &colour)
+{
+    return qAbs(qRed(pixel) - colour.red()) < 40 && qAbs(qGreen(pixel) - colour.green()) < 40
+        && qAbs(qBlue(pixel) - colour.blue()) < 40;
+}
+
+// Prints on the second queue, so a job that lands on the default one shows a wrong choice.
+class PrintImage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        REQUIRE_CUPS_QUEUE(FQueue);
+        REQUIRE_CUPS_QUEUE(FDefaultQueue);
+        FQueue.clearJobs();
+        FDefaultQueue.clearJobs();
+        AppConfig = TAppConfig();
+        FDm = std::make_unique<TDmRecipe>();
+        AppConfig.OutputPrinterName = FQueue.name();
+        FLogLinesBefore = int(FWork.logLines().size());
+    }
+    void TearDown() override { FDm.reset(); }
+
+    // An image file with a left half of one colour and a right half of another.
+    QString MakeImage(const QString &name, QSize size, const QColor &left, const QColor &right)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(right);
+        QPainter(&image).fillRect(0, 0, size.width() / 2, size.height(), left);
+        const QString path = FWork.filePath(name);
+        EXPECT_TRUE(image.save(path));
+        return path;
+    }
+
+    QStringList NewLogLines() const { return FWork.logLines().mid(FLogLinesBefore); }
+
+    QStringList JobsAfterIdle(const TCupsQueue &queue) const
+    {
+        EXPECT_TRUE(queue.waitIdle());
+        return queue.jobFiles();
+    }
+
+    TTestWorkFolder FWork;
+    TCupsQueue FQueue{QStringLiteral("TestPDF2")};
+    TCupsQueue FDefaultQueue{QStringLiteral("TestPDF")};
+    std::unique_ptr<TDmRecipe> FDm;
+    int FLogLinesBefore = 0;
+};
+
+} // namespace
+
+TEST_F(PrintImage, EachCallIsOnePageJobStretchedOverTheWholePage)
+{
+    const QString wide = MakeImage("wide.png", {400, 200}, Qt::red, Qt::blue);
+    const QString green = MakeImage("green.png", {100, 100}, Qt::green, Qt::green);
+    const QString black = MakeImage("black.jpg", {100, 100}, Qt::black, Qt::black);
+    for (const QString &file : {wide, green, black})
+        FDm->PrintImage(file);
+
+    const QStringList jobs = JobsAfterIdle(FQueue);
+    ASSERT_EQ(jobs.size(), 3);
+    EXPECT_TRUE(JobsAfterIdle(FDefaultQueue).isEmpty());
+
+    // Twice as wide as high, on a portrait page: the halves meet in the middle of the page
+    // and colour it to the edges.
+    const QImage page = RenderJob(jobs[0], FWork.path());
+    ASSERT_FALSE(page.isNull());
+    const int w = page.width();
+    const int h = page.height();
+    EXPECT_GT(h, w);
+    const std::tuple<int, int, QColor> samples[] = {
+        {1, 1, Qt::red},          {w / 2 - 4, h / 2, Qt::red}, {1, h - 2, Qt::red},
+        {w / 2 + 4, 1, Qt::blue}, {w - 2, h / 2, Qt::blue},    {w - 2, h - 2, Qt::blue},
+    };
+    for (const auto &[x, y, colour] : samples)
+        EXPECT_TRUE(IsNear(page.pixel(x, y), colour)) << x << "," << y;
+
+    EXPECT_TRUE(IsNear(RenderJob(jobs[1], FWork.path()).pixel(w / 2, h / 2), Qt::green));
+    EXPECT_TRUE(IsNear(RenderJob(jobs[2], FWork.path()).pixel(w / 2, h / 2), Qt::black));
+
+    EXPECT_EQ(NewLogLines().mid(0, 3),
+              QStringList({"【処方箋印刷】:" + wide, "出力先:TestPDF2", "プリンター:TestPDF2"}));
+    EXPECT_EQ(NewLogLines().size(), 9);
+}
+
+TEST_F(PrintImage, NoPrinterOfThatNamePrintsNothing)
+{
+    const QString file = MakeImage("page.png", {100, 100}, Qt::red, Qt::red);
+    for (const QString &name :
+         {QStringLiteral("NoSuchQueue"), QString(), QStringLiteral("testpdf2")}) {
+        SCOPED_TRACE(name.toStdString());
+        FLogLinesBefore = int(FWork.logLines().size());
+        AppConfig.OutputPrinterName = name;
+        FDm->PrintImage(file);
+        const QStringList lines = NewLogLines();
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_EQ(lines[0], "【処方箋印刷】:" + file);
+        EXPECT_EQ(lines[1], "出力先:" + name);
+        EXPECT_TRUE(lines[2].startsWith("TDmRecipe.PrintImage:")) << lines[2].toStdString();
+    }
+    EXPECT_TRUE(JobsAfterIdle(FQueue).isEmpty());
+    EXPECT_TRUE(JobsAfterIdle(FDefaultQueue).isEmpty());
+}
+
+TEST_F(PrintImage, AFailureBeforeTheJobIsLoggedAndSendsNothing)
+{
+    const QString good = MakeImage("page.png", {100, 100}, Qt::red, Qt::red);
+    const QString broken = FWork.filePath("broken.png");
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture");
+    }
+    struct TCase
+    {
+        const char *name;
+        QString file;
+        bool rejecting; // the queue refuses new jobs
+    };
+    const TCase cases[] = {
+        {"missing file", FWork.filePath("missing.png"), false},
+        {"not a picture", broken, false},
+        {"queue rejects jobs", good, true},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        FLogLinesBefore = int(FWork.logLines().size());
+        if (c.rejecting)
+            ASSERT_EQ(QProcess::execute("cupsreject", {FQueue.name()}), 0);
+        FDm->PrintImage(c.file);
+        if (c.rejecting)
+            ASSERT_EQ(QProcess::execute("cupsaccept", {FQueue.name()}), 0);
+        const QStringList lines = NewLogLines();
+        ASSERT_EQ(lines.size(), 4);
+        EXPECT_EQ(lines[2], "プリンター:TestPDF2");
+        EXPECT_TRUE(lines[3].startsWith("TDmRecipe.PrintImage:")) << lines[3].toStdString();
+    }
+    EXPECT_TRUE(JobsAfterIdle(FQueue).isEmpty());
+    EXPECT_TRUE(JobsAfterIdle(FDefaultQueue).isEmpty());
+}

@@ -1,0 +1,208 @@
+#include "RecipeTestSupport.h"
+
+#include "UCmnFunc.h"
+
+namespace {
+
+const QString Day1 = QStringLiteral("2015/06/01");
+const QString Day2 = QStringLiteral("2015/06/02");
+
+} // namespace
+
+using RecipeStore = TRecipeTest;
+
+TEST_F(RecipeStore, NumbersRunPerDayAndPagesFollowFileNameOrder)
+{
+    // Listed in code-unit order of the names, whatever the file system returns; the
+    // subfolder is neither a page nor entered.
+    const TFiles pages = {{"p2.jpg", "two"}, {"p10.jpg", "ten"}, {"p1.jpg", "one"}};
+    WriteFiles(DmRecipe->GetImagePath("<m1@x>") + "sub/", {{"inner.jpg", "no"}});
+    EXPECT_EQ(Receive(Day1, "<m1@x>", pages), 1);
+    EXPECT_EQ(Receive(Day1, "<m2@x>", {{"a.jpg", "a"}}), 2);
+    EXPECT_EQ(Receive(Day1, "<m3@x>", {{"a.jpg", "a"}}), 3);
+    EXPECT_EQ(Receive(Day2, "<m4@x>", {{"a.jpg", "a"}}), 1);
+
+    EXPECT_EQ(Column("SELECT ReceiveDate || '#' || No || '#' || MessageId || '#' || ReceiveTime "
+                     "|| '#' || RecipeCount || '#' || ImageSpinStatus FROM TRecipe "
+                     "ORDER BY ReceiveDate, No"),
+              "2015/06/01#1#<m1@x>#09:05:33#3#2|2015/06/01#2#<m2@x>#09:05:33#1#2|"
+              "2015/06/01#3#<m3@x>#09:05:33#1#2|2015/06/02#1#<m4@x>#09:05:33#1#2");
+    EXPECT_EQ(Column("SELECT PageNo || '#' || FileName || '#' || CAST(RecipeImage AS TEXT) "
+                     "FROM TRecipeImage WHERE ReceiveDate = '2015/06/01' AND No = 1 "
+                     "ORDER BY PageNo"),
+              "1#p1.jpg#one|2#p10.jpg#ten|3#p2.jpg#two");
+    EXPECT_TRUE(FailureLines().isEmpty());
+}
+
+TEST_F(RecipeStore, PageBytesAreStoredUnchanged)
+{
+    QByteArray bytes(256 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 % 256); // every byte value, zeros included
+    ASSERT_EQ(Receive(Day1, "<bin@x>", {{"scan.tif", bytes}}), 1);
+    QSqlQuery q(DmRecipe->ConSQLite());
+    ASSERT_TRUE(q.exec("SELECT RecipeImage FROM TRecipeImage"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toByteArray(), bytes);
+}
+
+TEST_F(RecipeStore, FailedCountNumbersTheRowZero)
+{
+    // A view whose every read fails at run time, while inserts reach the real table.
+    for (const char *sql : {
+             "ALTER TABLE TRecipe RENAME TO TRecipeStore",
+             "CREATE VIEW TRecipe AS SELECT * FROM TRecipeStore "
+             "WHERE abs(-9223372036854775808) >= 0",
+             "CREATE TRIGGER TRecipeInsert INSTEAD OF INSERT ON TRecipe BEGIN "
+             "INSERT INTO TRecipeStore VALUES(NEW.ReceiveDate, NEW.No, NEW.ReceiveTime, "
+             "NEW.HospitalName, NEW.ArrivalTimeFlag, NEW.RecipeCount, NEW.GenericFlag, "
+             "NEW.PrintFlag, NEW.StatusFlag, NEW.ImageSpinStatus, NEW.MessageId); END",
+         })
+        FWork.execSql(sql);
+
+    EXPECT_EQ(Receive(Day1, "<m1@x>", {{"a.jpg", "a"}, {"b.jpg", "b"}}), 0);
+    EXPECT_EQ(FList[0]->No, 0);
+    EXPECT_EQ(Column("SELECT No FROM TRecipeStore"), "0");
+    EXPECT_EQ(Column("SELECT No || '#' || PageNo FROM TRecipeImage ORDER BY PageNo"), "0#1|0#2");
+    const QStringList failures = FailureLines();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].startsWith("TDmRecipe.GetRecipeCount:integer overflow"))
+        << failures[0].toStdString();
+}
+
+TEST_F(RecipeStore, FailedInsertStoresNeitherTheRowNorAnyPage)
+{
+    struct TCase
+    {
+        const char *name;
+        const char *setup; // SQL run before the insert, or nothing
+        bool withFolder; // whether the message folder exists
+        const char *logged; // text the log line must contain
+    };
+    const TCase cases[] = {
+        {"second page refused",
+         "CREATE TRIGGER RefusePage2 BEFORE INSERT ON TRecipeImage WHEN NEW.PageNo = 2 "
+         "BEGIN SELECT RAISE(ABORT, 'page 2 refused'); END",
+         true, "page 2 refused"},
+        {"folder missing", nullptr, false, "no page folder"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.setup)
+            FWork.execSql(c.setup);
+        const QString msgId = QStringLiteral("<%1@x>").arg(c.name).replace(' ', '-');
+        if (c.withFolder)
+            WriteFiles(DmRecipe->GetImagePath(msgId), {{"1.jpg", "1"}, {"2.jpg", "2"}});
+        const int result =
+            FList.InsertRecipe(Day1, "10:00:00", "病院", "0", 2, "", "0", "0", msgId);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(FList[FList.Count() - 1]->No, -1);
+        EXPECT_EQ(Column("SELECT COUNT(*) FROM TRecipe"), "0");
+        EXPECT_EQ(Column("SELECT COUNT(*) FROM TRecipeImage"), "0");
+        const QStringList failures = FailureLines();
+        ASSERT_FALSE(failures.isEmpty());
+        EXPECT_TRUE(failures.last().startsWith("TDmRecipe.InsertRecipe:"))
+            << failures.last().toStdString();
+        EXPECT_TRUE(failures.last().contains(QLatin1String(c.logged)))
+            << failures.last().toStdString();
+    }
+    // Nothing was left half done: the connection takes the same prescription again.
+    FWork.execSql("DROP TRIGGER RefusePage2");
+    EXPECT_EQ(Receive(Day1, "<second-page-refused@x>", {}), 1);
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM TRecipeImage"), "2");
+}
+
+TEST_F(RecipeStore, MessageIdLookupIsExact)
+{
+    ASSERT_EQ(Receive(Day1, "<Abc@x>", {{"a.jpg", "a"}}), 1);
+    ASSERT_EQ(Receive(Day2, "<Abc@x>", {}), 1); // the same mail stored twice counts twice
+    const std::pair<QString, int> cases[] = {
+        {"<Abc@x>", 2}, {"<abc@x>", 0}, {"<Abc@x> ", 0}, {"Abc@x", 0}, {"", 0}};
+    for (const auto &[id, expected] : cases)
+        EXPECT_EQ(FDm->GetRecipeByMessageId(id), expected) << id.toStdString();
+}
+
+TEST_F(RecipeStore, PageFilesAreWrittenFromTheDatabaseThenServedFromTheFolder)
+{
+    const QString msgId = QStringLiteral("<pages@x>");
+    ASSERT_EQ(Receive(Day1, msgId, {{"b.png", "second"}, {"a.png", "first"}}), 1);
+    const QString folder = DmRecipe->GetImagePath(msgId);
+    ResetDirectory(folder); // a new run: the folder is gone
+    ASSERT_FALSE(QFileInfo::exists(folder));
+
+    ASSERT_EQ(FDm->GetRecipeImage(Day1, 1, msgId), 2);
+    EXPECT_EQ(FDm->ImageFiles, QStringList({folder + "a.png", folder + "b.png"}));
+    QFile first(folder + "a.png");
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), "first");
+
+    // Asked again, the files are used and the database is not read.
+    FWork.execSql("UPDATE TRecipeImage SET RecipeImage = x'00'");
+    ASSERT_EQ(FDm->GetRecipeImage(Day1, 1, msgId), 2);
+    EXPECT_EQ(FDm->ImageFiles, QStringList({folder + "a.png", folder + "b.png"}));
+    QFile again(folder + "a.png");
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), "first");
+
+    // A prescription without page rows.
+    EXPECT_EQ(FDm->GetRecipeImage(Day2, 7, "<none@x>"), 0);
+    EXPECT_TRUE(FDm->ImageFiles.isEmpty());
+    EXPECT_TRUE(FailureLines().isEmpty());
+}
+
+TEST_F(RecipeStore, StoredFileNamesNeverWriteOutsideTheirFolder)
+{
+    const std::pair<const char *, QString> cases[] = {
+        {"../../escape.png", "escape.png"}, {"..\\up.png", "up.png"},
+        {"c:d*e?.png", "c_d_e_.png"},       {"..", "__"},
+        {"<q|\">.png", "_q___.png"},        {"ok.png", "ok.png"},
+    };
+    const QString msgId = QStringLiteral("<names@x>");
+    const QString folder = DmRecipe->GetImagePath(msgId);
+    int page = 0;
+    QStringList expected;
+    for (const auto &[stored, written] : cases) {
+        ++page;
+        FWork.execSql(QStringLiteral("INSERT INTO TRecipeImage VALUES('%1', 1, %2, '%3', x'41')")
+                          .arg(Day1)
+                          .arg(page)
+                          .arg(QString::fromUtf8(stored).replace('\'', "''")));
+        expected << folder + written;
+    }
+    ASSERT_EQ(FDm->GetRecipeImage(Day1, 1, msgId), page);
+    EXPECT_EQ(FDm->ImageFiles, expected);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), page);
+    EXPECT_FALSE(QFileInfo::exists(FWork.imageRootPath() + "escape.png"));
+    EXPECT_FALSE(QFileInfo::exists(FWork.profilePath() + "/escape.png"));
+
+    // A page without a usable name is a failure of its own, logged; earlier pages stay listed.
+    ResetDirectory(folder);
+    FWork.execSql(
+        QStringLiteral("INSERT INTO TRecipeImage VALUES('%1', 1, 99, '', x'41')").arg(Day1));
+    EXPECT_EQ(FDm->GetRecipeImage(Day1, 1, msgId), -1);
+    EXPECT_EQ(FDm->ImageFiles.size(), page);
+    EXPECT_EQ(FailureLines(), QStringList{"TDmRecipe.GetRecipeImage:page 99 has no file name"});
+}
+
+TEST(RecipeStoreWithoutDatabase, EveryOperationLogsAndReturnsItsFailureValue)
+{
+    TTestWorkFolder work(TTestWorkFolder::WithoutDatabase);
+    TDmRecipe dm;
+    TGridDataList list;
+    WriteFiles(dm.GetImagePath("<m@x>"), {{"a.jpg", "a"}});
+    EXPECT_EQ(dm.GetRecipeByMessageId("<m@x>"), -1);
+    EXPECT_EQ(list.InsertRecipe("2015/06/01", "09:00:00", "病院", "0", 1, "", "0", "0", "<m@x>"),
+              -1);
+    EXPECT_EQ(list.SetFlag(0, "PrintFlag", "1"), -1);
+    EXPECT_EQ(list.GetRecipe("", "", "", "", ""), -1);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(dm.GetRecipeImage("2015/06/01", 1, "<none@x>"), -1);
+
+    QStringList prefixes;
+    for (const QString &line : work.logLines())
+        prefixes << line.section(':', 0, 0);
+    EXPECT_EQ(prefixes,
+              QStringList({"TDmRecipe.DataModuleCreate", "TDmRecipe.GetRecipeByMessageId",
+                           "TDmRecipe.InsertRecipe", "TDmRecipe.SetFlag", "TDmRecipe.GetRecipe",
+                           "TDmRecipe.GetRecipeImage"}));
+}
