@@ -2,7 +2,19 @@
 
 #include <QDialog>
 
-// The settings dialog; one instance for the whole run.
+#include <array>
+#include <memory>
+
+class QLineEdit;
+class TCommitEdit;
+class QRadioButton;
+
+namespace Ui {
+class TfrmSetting;
+}
+
+// The settings dialog: edits every field of AppConfig and stores them with SetConfig.
+// One instance lives for the whole run; each opening refills its controls.
 class TfrmSetting : public QDialog
 {
     Q_OBJECT
@@ -10,6 +22,62 @@ class TfrmSetting : public QDialog
 public:
     explicit TfrmSetting(QWidget *parent = nullptr);
     ~TfrmSetting() override;
+
+    // Places the one instance frmSetting over AOwner, fills it and shows it modally.
+    // Returns mrOk after OK and mrCancel after Cancel (or Esc).
+    static int Show(QWidget *AOwner);
+
+    // Closing without OK always yields mrCancel, so callers can compare with mrOk/mrCancel.
+    void reject() override;
+
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+    void showEvent(QShowEvent *AEvent) override;
+
+private:
+    // A numeric box, its bounds and the text it held when the focus entered it.
+    struct TNumberBox
+    {
+        TCommitEdit *Edit = nullptr;
+        int Min = 0;
+        int Max = 0;
+        QString EnteredText;
+    };
+
+    void FormCreate();
+    void FormShow();
+    void PlaceOver(const QWidget *AOwner);
+    void FillControls();
+    bool CheckInput();
+    void CopyToAppConfig() const;
+
+    void btnOkClick();
+    void edtMailAddressEnter();
+    void edtMailAddressExit();
+    void edtPop3ServerEnter();
+    void edtUserNameEnter();
+    void edtPasswordEnter();
+    void edtPortEnter();
+    void edtPortChange();
+    void edtRecvIntervalEnter();
+    void edtRecvIntervalChange();
+    void edtMailExpireDaysEnter();
+    void edtMailExpireDaysChange();
+    void edtDataExpireDaysEnter();
+    void edtDataExpireDaysChange();
+    void rdoPop3Change();
+
+    void InputMethodOff(QLineEdit *AEdit);
+    void NumberBoxEnter(TNumberBox &ABox);
+    void NumberBoxChange(TNumberBox &ABox);
+    void SelectPrinter(const QString &ATitle);
+    std::array<QRadioButton *, 4> RotationRadios() const;
+
+    std::unique_ptr<Ui::TfrmSetting> ui;
+    TNumberBox FPort;
+    TNumberBox FRecvInterval;
+    TNumberBox FMailExpireDays;
+    TNumberBox FDataExpireDays;
 };
 
 extern TfrmSetting *frmSetting;

@@ -1,0 +1,527 @@
+#include "CommitEdit.h"
+#include "CupsQueue.h"
+#include "TestWorkFolder.h"
+#include "UCmnMessage.h"
+#include "UDmRecipe.h"
+#include "UFrmSetting.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPrinterInfo>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+
+TAppConfig storedSample()
+{
+    TAppConfig c;
+    c.EMail = "rx@example.jp";
+    c.Pop3Server = "pop.example.jp";
+    c.Pop3Protocol = true;
+    c.Pop3PortNo = 1110;
+    c.UserId = "rx";
+    c.Password = "secret12";
+    c.MailReceiveInterval = 5;
+    c.MailLeaveFlag = false;
+    c.MailExpireDays = 3;
+    c.OutputPrinterName = "TestPDF2";
+    c.AutoPrintFlag = true;
+    c.AutoDisplayFlag = false;
+    c.AutoProcessFlag = true;
+    c.ImageSpinFlag = "3";
+    c.DataExpireDays = 30;
+    return c;
+}
+
+void expectSameConfig(const TAppConfig &a, const TAppConfig &b)
+{
+    EXPECT_EQ(a.EMail, b.EMail);
+    EXPECT_EQ(a.Pop3Server, b.Pop3Server);
+    EXPECT_EQ(a.Pop3Protocol, b.Pop3Protocol);
+    EXPECT_EQ(a.Pop3PortNo, b.Pop3PortNo);
+    EXPECT_EQ(a.UserId, b.UserId);
+    EXPECT_EQ(a.Password, b.Password);
+    EXPECT_EQ(a.MailReceiveInterval, b.MailReceiveInterval);
+    EXPECT_EQ(a.MailLeaveFlag, b.MailLeaveFlag);
+    EXPECT_EQ(a.MailExpireDays, b.MailExpireDays);
+    EXPECT_EQ(a.OutputPrinterName, b.OutputPrinterName);
+    EXPECT_EQ(a.AutoPrintFlag, b.AutoPrintFlag);
+    EXPECT_EQ(a.AutoDisplayFlag, b.AutoDisplayFlag);
+    EXPECT_EQ(a.AutoProcessFlag, b.AutoProcessFlag);
+    EXPECT_EQ(a.ImageSpinFlag, b.ImageSpinFlag);
+    EXPECT_EQ(a.DataExpireDays, b.DataExpireDays);
+}
+
+// A working folder with recipe.db, the data module, an owner window standing in for the
+// main window, and the one settings dialog made as the program's start makes it.
+class SettingDialog : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AppConfig = TAppConfig();
+        FDm = std::make_unique<TDmRecipe>();
+        FOwner = std::make_unique<QWidget>();
+        FOwner->setGeometry(100, 50, 1000, 600);
+        FOwner->show();
+        FDialog = std::make_unique<TfrmSetting>(FOwner.get());
+        SetMessageBoxHook([this](QMessageBox &box) {
+            FMessages << box.text();
+            return int(mrOk);
+        });
+    }
+
+    void TearDown() override
+    {
+        SetMessageBoxHook({});
+        FDialog.reset();
+        FOwner.reset();
+        FDm.reset();
+    }
+
+    void storeSettings(const TAppConfig &config)
+    {
+        AppConfig = config;
+        FDm->SetConfig();
+    }
+
+    // Opens the dialog as the main window does and runs actions while it is up; the
+    // dialog is cancelled afterwards if the actions left it open.
+    int showAnd(const std::function<void(TfrmSetting &)> &actions)
+    {
+        QTimer::singleShot(0, FDialog.get(), [this, actions] {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(FDialog.get()));
+            actions(*FDialog);
+            if (FDialog->isVisible())
+                FDialog->reject();
+        });
+        return TfrmSetting::Show(FOwner.get());
+    }
+
+    template<typename T = TCommitEdit>
+    T *control(const char *name) const
+    {
+        T *found = FDialog->findChild<T *>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QString text(const char *name) const { return control(name)->text(); }
+    bool checked(const char *name) const { return control<QAbstractButton>(name)->isChecked(); }
+
+    // Enters a box, types over its text and leaves it with Tab, as a user commits an edit.
+    void typeAndLeave(const char *name, const QString &typed)
+    {
+        TCommitEdit *edit = control(name);
+        edit->setFocus(Qt::TabFocusReason);
+        edit->selectAll();
+        if (typed.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Delete);
+        else
+            QTest::keyClicks(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Tab);
+    }
+
+    TTestWorkFolder FWork;
+    std::unique_ptr<TDmRecipe> FDm;
+    std::unique_ptr<QWidget> FOwner;
+    std::unique_ptr<TfrmSetting> FDialog;
+    QStringList FMessages;
+};
+
+TEST_F(SettingDialog, LooksAsDesigned)
+{
+    EXPECT_EQ(frmSetting, FDialog.get());
+    EXPECT_EQ(FDialog->windowTitle(), "設定");
+    EXPECT_FALSE(FDialog->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(FDialog->minimumSize(), FDialog->maximumSize());
+    EXPECT_GE(FDialog->width(), 403);
+    EXPECT_GE(FDialog->height(), 467);
+
+    QStringList groups;
+    for (const QGroupBox *group : FDialog->findChildren<QGroupBox *>())
+        groups << group->title();
+    EXPECT_EQ(groups, (QStringList{"電子メール設定", "その他設定"}));
+    QStringList labels;
+    for (const QLabel *label : FDialog->findChildren<QLabel *>())
+        labels << label->text();
+    for (const char *label : {"メールアドレス：", "POP3サーバ：", "プロトコル：", "ポート番号：",
+                              "ユーザID：", "パスワード：", "日後に削除(0の場合削除しない)",
+                              "定期チェック：", "分毎(0の場合手動受信のみ)", "出力プリンタ：",
+                              "処方箋画像の初期表示時の回転状態設定：", "データ保存期間："})
+        EXPECT_TRUE(labels.contains(QString::fromUtf8(label))) << label;
+    const std::pair<const char *, const char *> buttons[] = {
+        {"rdoPop3", "POP3"},
+        {"rdoPop3S", "POP3S"},
+        {"chkMailLeave", "受信メールをサーバに残す"},
+        {"chkAutoPrint", "受信した処方箋画像を、自動印刷する"},
+        {"chkAutoDisplay", "受信した処方箋画像を、すぐに画面に表示する"},
+        {"chkAutoProcessed", "処方箋画像を印刷したら、データを処理済にする"},
+        {"rdoNoRotate", "回転なし"},
+        {"rdoLeftRotate", "左に90度回転"},
+        {"rdoVerticalFlip", "上下逆"},
+        {"rdoRightRotate", "右に90度回転"},
+        {"btnOk", "OK"},
+        {"btnCancel", "Cancel"},
+    };
+    for (const auto &[name, caption] : buttons)
+        EXPECT_EQ(control<QAbstractButton>(name)->text(), QString::fromUtf8(caption)) << name;
+    EXPECT_TRUE(control<QPushButton>("btnOk")->isDefault());
+
+    struct Box
+    {
+        const char *name;
+        int maxLength;
+        bool rightAligned;
+    };
+    const int unlimited = QLineEdit().maxLength();
+    const Box boxes[] = {
+        {"edtMailAddress", unlimited, false},
+        {"edtPop3Server", unlimited, false},
+        {"edtPort", 5, true},
+        {"edtUserName", unlimited, false},
+        {"edtPassword", unlimited, false},
+        {"edtMailExpireDays", 3, true},
+        {"edtRecvInterval", 3, true},
+        {"edtDataExpireDays", unlimited, true},
+    };
+    for (const Box &box : boxes) {
+        const TCommitEdit *edit = control(box.name);
+        EXPECT_EQ(edit->maxLength(), box.maxLength) << box.name;
+        EXPECT_EQ(bool(edit->alignment() & Qt::AlignRight), box.rightAligned) << box.name;
+        EXPECT_FALSE(edit->testAttribute(Qt::WA_InputMethodEnabled)) << box.name;
+    }
+    EXPECT_EQ(control("edtPassword")->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(SettingDialog, FirstUseShowsDefaultsWithTheSystemPrinterOverTheOwner)
+{
+    TCupsQueue queue;
+    REQUIRE_CUPS_QUEUE(queue);
+    ASSERT_EQ(QPrinterInfo::defaultPrinterName(), "TestPDF");
+
+    QStringList installed;
+    for (const QPrinterInfo &printer : QPrinterInfo::availablePrinters())
+        installed << printer.printerName();
+    const QComboBox *printers = control<QComboBox>("cmbPrinters");
+    QStringList listed;
+    for (int i = 0; i < printers->count(); ++i)
+        listed << printers->itemText(i);
+    EXPECT_EQ(listed, installed);
+
+    const int result = showAnd([this](TfrmSetting &dialog) {
+        EXPECT_EQ(dialog.pos(),
+                  QPoint(FOwner->x() + 1000 / 2 - dialog.width() / 2,
+                         FOwner->y() + 600 / 2 - dialog.height() / 2));
+        EXPECT_EQ(QApplication::focusWidget(), control("edtMailAddress"));
+        for (const char *empty : {"edtMailAddress", "edtPop3Server", "edtUserName", "edtPassword"})
+            EXPECT_EQ(text(empty), "") << empty;
+        EXPECT_TRUE(checked("rdoPop3S"));
+        EXPECT_FALSE(checked("rdoPop3"));
+        EXPECT_EQ(text("edtPort"), "995");
+        EXPECT_EQ(text("edtRecvInterval"), "10");
+        EXPECT_TRUE(checked("chkMailLeave"));
+        EXPECT_EQ(text("edtMailExpireDays"), "7");
+        EXPECT_FALSE(checked("chkAutoPrint"));
+        EXPECT_EQ(control<QComboBox>("cmbPrinters")->currentText(), "TestPDF");
+        EXPECT_TRUE(checked("chkAutoDisplay"));
+        EXPECT_FALSE(checked("chkAutoProcessed"));
+        EXPECT_TRUE(checked("rdoNoRotate"));
+        EXPECT_EQ(text("edtDataExpireDays"), "90");
+    });
+    EXPECT_EQ(result, mrCancel);
+}
+
+TEST_F(SettingDialog, LeavingTheAddressFillsOnlyEmptyServerAndUser)
+{
+    struct Case
+    {
+        QString address, server, user;
+        QString expectedServer, expectedUser;
+    };
+    const Case cases[] = {
+        {"rx@pop.example.jp", "", "", "pop.example.jp", "rx"},
+        {"rx@pop.example.jp", "mail.example.jp", "", "mail.example.jp", "rx"},
+        {"rx@pop.example.jp", "", "someone", "pop.example.jp", "someone"},
+        {"no-at-sign.example.jp", "", "", "", ""},
+        {"a@b@c", "", "", "b@c", "a"},
+        {"@pop.example.jp", "", "", "pop.example.jp", ""},
+    };
+    showAnd([&](TfrmSetting &) {
+        for (const Case &c : cases) {
+            control("edtPop3Server")->SetText(c.server);
+            control("edtUserName")->SetText(c.user);
+            typeAndLeave("edtMailAddress", c.address);
+            EXPECT_EQ(text("edtPop3Server"), c.expectedServer) << c.address.toStdString();
+            EXPECT_EQ(text("edtUserName"), c.expectedUser) << c.address.toStdString();
+        }
+    });
+}
+
+TEST_F(SettingDialog, NumberBoxesPutBackTheEnteredTextWhenOutOfBounds)
+{
+    struct Case
+    {
+        const char *box;
+        QString before, typed, after;
+    };
+    const Case cases[] = {
+        {"edtPort", "995", "0", "995"},
+        {"edtPort", "995", "70000", "995"},
+        {"edtPort", "995", "pop", "995"},
+        {"edtPort", "995", "", "995"},
+        {"edtPort", "995", "-1", "995"},
+        {"edtPort", "995", "65535", "65535"},
+        {"edtPort", "995", "1", "1"},
+        {"edtRecvInterval", "10", "1000", "100"}, // the fourth digit cannot be typed
+        {"edtRecvInterval", "10", "0", "0"},
+        {"edtRecvInterval", "10", "x", "10"},
+        {"edtMailExpireDays", "7", "999", "999"},
+        {"edtMailExpireDays", "7", "-5", "7"},
+        {"edtDataExpireDays", "90", "1000", "90"},
+        {"edtDataExpireDays", "90", "12.5", "90"},
+        {"edtDataExpireDays", "90", "0", "0"},
+    };
+    showAnd([&](TfrmSetting &) {
+        for (const Case &c : cases) {
+            control(c.box)->SetText(c.before);
+            typeAndLeave(c.box, c.typed);
+            EXPECT_EQ(text(c.box), c.after) << c.box << " typed " << c.typed.toStdString();
+        }
+        // A write by the program is checked the same way, against the entered text.
+        control("edtPort")->SetText("995");
+        typeAndLeave("edtPort", "2995");
+        control("edtPort")->SetText("0");
+        EXPECT_EQ(text("edtPort"), "995");
+    });
+}
+
+TEST_F(SettingDialog, ProtocolRadiosSetThePortAndATypedPortStays)
+{
+    showAnd([this](TfrmSetting &) {
+        QTest::mouseClick(control<QRadioButton>("rdoPop3"), Qt::LeftButton);
+        EXPECT_EQ(text("edtPort"), "110");
+        QTest::mouseClick(control<QRadioButton>("rdoPop3S"), Qt::LeftButton);
+        EXPECT_EQ(text("edtPort"), "995");
+        EXPECT_FALSE(checked("rdoPop3"));
+        typeAndLeave("edtPort", "2995");
+        QTest::mouseClick(control<QRadioButton>("rdoRightRotate"), Qt::LeftButton);
+        QTest::mouseClick(control<QRadioButton>("rdoNoRotate"), Qt::LeftButton);
+        EXPECT_EQ(text("edtPort"), "2995");
+        EXPECT_TRUE(checked("rdoPop3S"));
+    });
+}
+
+TEST_F(SettingDialog, OkReportsTheFirstEmptyRequiredBoxAndKeepsTheDialogOpen)
+{
+    struct Case
+    {
+        QStringList empty;
+        QString reported;
+        const char *focused;
+    };
+    const Case cases[] = {
+        {{"edtMailAddress", "edtPop3Server", "edtPort", "edtUserName", "edtPassword"},
+         "メールアドレス",
+         "edtMailAddress"},
+        {{"edtPop3Server", "edtUserName", "edtPassword"}, "POP3サーバ", "edtPop3Server"},
+        {{"edtPort", "edtUserName"}, "ポート番号", "edtPort"},
+        {{"edtUserName", "edtPassword"}, "ユーザID", "edtUserName"},
+        {{"edtPassword"}, "パスワード", "edtPassword"},
+    };
+    const int result = showAnd([&](TfrmSetting &dialog) {
+        for (const Case &c : cases) {
+            // Away from the address box, whose leaving would fill the server and user.
+            control<QPushButton>("btnOk")->setFocus();
+            const std::pair<const char *, const char *> filled[] = {
+                {"edtMailAddress", "rx@example.jp"},
+                {"edtPop3Server", "pop.example.jp"},
+                {"edtPort", "995"},
+                {"edtUserName", "rx"},
+                {"edtPassword", "secret"},
+            };
+            for (const auto &[name, value] : filled) {
+                // Plain setText: a cleared port box cannot be committed by typing.
+                control(name)->setText(c.empty.contains(QLatin1String(name)) ? QString() : value);
+            }
+            FMessages.clear();
+            QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+            EXPECT_EQ(FMessages, QStringList{"E0001:\n" + c.reported + "は必ず入力してください。"});
+            EXPECT_EQ(QApplication::focusWidget(), control(c.focused)) << c.focused;
+            EXPECT_TRUE(dialog.isVisible());
+        }
+    });
+    EXPECT_EQ(result, mrCancel);
+    EXPECT_EQ(AppConfig.EMail, "");
+    EXPECT_EQ(FDm->XConfigRecordCount(), 0);
+    EXPECT_FALSE(FWork.logLines().contains("【設定保存】"));
+}
+
+TEST_F(SettingDialog, EnterConfirmsAndStoresTheRowWithTheProtectedPassword)
+{
+    TCupsQueue queue(QStringLiteral("TestPDF2"));
+    REQUIRE_CUPS_QUEUE(queue);
+
+    const int result = showAnd([this](TfrmSetting &) {
+        typeAndLeave("edtMailAddress", "rx@pop.example.jp");
+        typeAndLeave("edtPassword", "p@ss-word");
+        QTest::mouseClick(control<QRadioButton>("rdoPop3"), Qt::LeftButton);
+        typeAndLeave("edtRecvInterval", "0");
+        QTest::mouseClick(control<QCheckBox>("chkMailLeave"), Qt::LeftButton);
+        QTest::mouseClick(control<QCheckBox>("chkAutoPrint"), Qt::LeftButton);
+        QComboBox *printers = control<QComboBox>("cmbPrinters");
+        printers->setCurrentIndex(printers->findText("TestPDF2"));
+        QTest::mouseClick(control<QRadioButton>("rdoLeftRotate"), Qt::LeftButton);
+        TCommitEdit *days = control("edtDataExpireDays");
+        days->setFocus();
+        QTest::keyClick(days, Qt::Key_Return);
+    });
+    EXPECT_EQ(result, mrOk);
+    EXPECT_TRUE(FMessages.isEmpty());
+
+    TAppConfig expected;
+    expected.EMail = "rx@pop.example.jp";
+    expected.Pop3Server = "pop.example.jp";
+    expected.Pop3Protocol = true;
+    expected.Pop3PortNo = 110;
+    expected.UserId = "rx";
+    expected.Password = "p@ss-word";
+    expected.MailReceiveInterval = 0;
+    expected.MailLeaveFlag = false;
+    expected.MailExpireDays = 7;
+    expected.OutputPrinterName = "TestPDF2";
+    expected.AutoPrintFlag = true;
+    expected.AutoDisplayFlag = true;
+    expected.AutoProcessFlag = false;
+    expected.ImageSpinFlag = "1";
+    expected.DataExpireDays = 90;
+    expectSameConfig(AppConfig, expected);
+    EXPECT_EQ(FDm->XConfigRecordCount(), 1);
+
+    QSqlQuery q(FDm->ConSQLite());
+    ASSERT_TRUE(q.exec("SELECT Password FROM XConfig") && q.next());
+    EXPECT_TRUE(q.value(0).toString().startsWith("ENC1:"));
+    EXPECT_FALSE(q.value(0).toString().contains("p@ss"));
+    q.finish();
+    EXPECT_TRUE(FWork.logLines().contains("　パスワード:*********"));
+
+    AppConfig = TAppConfig();
+    FDm->GetConfig();
+    expectSameConfig(AppConfig, expected);
+}
+
+TEST_F(SettingDialog, CancelWithStoredSettingsChangesNothingAndTheNextOpeningRefills)
+{
+    TCupsQueue queue(QStringLiteral("TestPDF2"));
+    REQUIRE_CUPS_QUEUE(queue);
+    storeSettings(storedSample());
+
+    const int cancelled = showAnd([this](TfrmSetting &dialog) {
+        EXPECT_TRUE(checked("rdoPop3"));
+        EXPECT_EQ(text("edtPort"), "1110");
+        EXPECT_EQ(text("edtPassword"), "secret12");
+        EXPECT_EQ(control<QComboBox>("cmbPrinters")->currentText(), "TestPDF2");
+        EXPECT_TRUE(checked("rdoRightRotate"));
+        EXPECT_EQ(text("edtDataExpireDays"), "30");
+        typeAndLeave("edtUserName", "typed");
+        QTest::mouseClick(control<QRadioButton>("rdoPop3S"), Qt::LeftButton);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    EXPECT_EQ(cancelled, mrCancel);
+    expectSameConfig(AppConfig, storedSample());
+
+    // An unknown rotation code leaves the radios as the last opening left them.
+    AppConfig.ImageSpinFlag = "9";
+    showAnd([this](TfrmSetting &) {
+        EXPECT_EQ(text("edtUserName"), "rx");
+        EXPECT_EQ(text("edtPort"), "1110");
+        EXPECT_TRUE(checked("rdoRightRotate"));
+        QTest::mouseClick(control<QPushButton>("btnCancel"), Qt::LeftButton);
+    });
+}
+
+TEST_F(SettingDialog, APrinterNoLongerInstalledIsStoredAsNone)
+{
+    TAppConfig config = storedSample();
+    config.OutputPrinterName = "RemovedPrinter";
+    storeSettings(config);
+
+    const int result = showAnd([this](TfrmSetting &) {
+        EXPECT_EQ(control<QComboBox>("cmbPrinters")->currentIndex(), -1);
+        QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+    });
+    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(AppConfig.OutputPrinterName, "");
+    QSqlQuery q(FDm->ConSQLite());
+    ASSERT_TRUE(q.exec("SELECT OutputPrinterName FROM XConfig") && q.next());
+    EXPECT_EQ(q.value(0).toString(), "");
+}
+
+TEST_F(SettingDialog, AFailedSaveKeepsTheDialogOpenAndShowsTheDatabaseError)
+{
+    FWork.execSql("CREATE TRIGGER NoSettings BEFORE INSERT ON XConfig "
+                  "BEGIN SELECT RAISE(ABORT, 'settings are read-only'); END");
+
+    QString caption, shown;
+    bool stillOpen = false;
+    const int result = showAnd([&](TfrmSetting &dialog) {
+        typeAndLeave("edtMailAddress", "rx@pop.example.jp");
+        typeAndLeave("edtPassword", "secret");
+        // The error box is modal: answer it from a timer once it is up.
+        QTimer::singleShot(0, [&] {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); }));
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            caption = box->windowTitle();
+            shown = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+        stillOpen = dialog.isVisible();
+        QTest::mouseClick(control<QPushButton>("btnCancel"), Qt::LeftButton);
+    });
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(result, mrCancel);
+    EXPECT_EQ(caption, "エラー");
+    EXPECT_TRUE(shown.contains("settings are read-only")) << shown.toStdString();
+    EXPECT_EQ(FDm->XConfigRecordCount(), 0);
+    // Not stored, but in effect for this run.
+    EXPECT_EQ(AppConfig.EMail, "rx@pop.example.jp");
+    EXPECT_EQ(AppConfig.Password, "secret");
+    const QStringList log = FWork.logLines();
+    EXPECT_TRUE(log.contains("【設定保存】"));
+    EXPECT_TRUE(log.contains("　メールアドレス:rx@pop.example.jp"));
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString &line) {
+        return line.startsWith("TDmRecipe.SetConfig:") && line.contains("settings are read-only");
+    }));
+}
+
+// Not a check: saves the dialog at first use as a picture for a person to look at
+// (scripts/screenshot.sh runs it under Xvfb).
+TEST_F(SettingDialog, Screenshot)
+{
+    const QString folder = qEnvironmentVariable("PELLORANTI_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "PELLORANTI_SCREENSHOT_DIR not set";
+    showAnd([&](TfrmSetting &dialog) {
+        EXPECT_TRUE(dialog.grab().save(QDir(folder).filePath("setting-first-use.png")));
+    });
+}
+
+} // namespace
