@@ -1,0 +1,177 @@
+#include "UMailMessage.h"
+
+#include "UAttachmentName.h"
+#include "UGMimeSupport.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString WithoutSurroundingQuotes(QString AText)
+{
+    if (AText.size() >= 2 && AText.startsWith(QLatin1Char('"')) && AText.endsWith(QLatin1Char('"')))
+        AText = AText.mid(1, AText.size() - 2);
+    return AText;
+}
+
+QString DecodedText(GMimeObject *AObject, const char *AName)
+{
+    const QByteArray raw = RawHeaderText(AObject, AName);
+    if (raw.isEmpty())
+        return {};
+    return TakeGText(g_mime_utils_header_decode_text(MailParserOptions(), raw.constData()));
+}
+
+QString FirstFromName(GMimeObject *AObject)
+{
+    const QByteArray raw = RawHeaderText(AObject, "From");
+    if (raw.isEmpty())
+        return {};
+    const auto list =
+        AdoptGObject(internet_address_list_parse(MailParserOptions(), raw.constData()));
+    if (!list || internet_address_list_length(list.get()) == 0)
+        return {};
+    const char *name = internet_address_get_name(internet_address_list_get_address(list.get(), 0));
+    return WithoutSurroundingQuotes(QString::fromUtf8(name).trimmed());
+}
+
+QString BracketedMessageId(GMimeObject *AObject)
+{
+    QString id = QString::fromUtf8(RawHeaderText(AObject, "Message-Id")).trimmed();
+    if (id.isEmpty())
+        return id;
+    if (!id.startsWith(QLatin1Char('<')))
+        id.prepend(QLatin1Char('<'));
+    if (!id.endsWith(QLatin1Char('>')))
+        id.append(QLatin1Char('>'));
+    return id;
+}
+
+QString ErrnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
+void TMailPart::SaveToFile(const QString &APath) const
+{
+    QFile file(APath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw EMailMessageError(QStringLiteral("Cannot save attachment %1 as %2: %3")
+                                    .arg(FFileName, APath, file.errorString()));
+    }
+    // GMime decodes straight into the file through a descriptor of its own.
+    const int descriptor = ::dup(file.handle());
+    if (descriptor < 0) {
+        throw EMailMessageError(QStringLiteral("Cannot save attachment %1 as %2: %3")
+                                    .arg(FFileName, APath, ErrnoText()));
+    }
+    const auto stream = AdoptGObject(g_mime_stream_fs_new(descriptor));
+    GMimeObject *object = FObject.get();
+    gint64 written = 0;
+    if (GMIME_IS_PART(object)) {
+        if (GMimeDataWrapper *content = g_mime_part_get_content(GMIME_PART(object)))
+            written = g_mime_data_wrapper_write_to_stream(content, stream.get());
+    } else {
+        written = g_mime_object_write_content_to_stream(object, nullptr, stream.get());
+    }
+    if (written < 0 || g_mime_stream_flush(stream.get()) != 0) {
+        const QString reason = ErrnoText();
+        file.remove();
+        throw EMailMessageError(
+            QStringLiteral("Cannot save attachment %1 as %2: %3").arg(FFileName, APath, reason));
+    }
+}
+
+QDateTime TMailMessage::NoDate()
+{
+    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+}
+
+void TMailMessage::Clear()
+{
+    FParts.clear();
+    FMessage.reset();
+    FSubject.clear();
+    FMessageId.clear();
+    FDate = NoDate();
+    FFromName.clear();
+}
+
+void TMailMessage::LoadFromBytes(const QByteArray &AData)
+{
+    MailParserOptions(); // sets GMime up before its first stream
+    const auto stream =
+        AdoptGObject(g_mime_stream_mem_new_with_buffer(AData.constData(), AData.size()));
+    Load(stream.get());
+}
+
+void TMailMessage::LoadFromFile(const QString &APath)
+{
+    MailParserOptions(); // sets GMime up before its first stream
+    GError *error = nullptr;
+    GMimeStream *stream =
+        g_mime_stream_fs_open(QFile::encodeName(APath).constData(), O_RDONLY, 0, &error);
+    if (!stream) {
+        const QString reason = QString::fromUtf8(error ? error->message : "");
+        g_clear_error(&error);
+        Clear();
+        throw EMailMessageError(
+            QStringLiteral("Cannot read the mail file %1: %2").arg(APath, reason));
+    }
+    const auto owned = AdoptGObject(stream);
+    Load(stream);
+}
+
+void TMailMessage::Load(GMimeStream *AStream)
+{
+    Clear();
+    const auto parser = AdoptGObject(g_mime_parser_new_with_stream(AStream));
+    // Parts refer to their place in the stream instead of copying the content.
+    g_mime_parser_set_persist_stream(parser.get(), TRUE);
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    GMimeMessage *message = g_mime_parser_construct_message(parser.get(), MailParserOptions());
+    if (!message)
+        throw EMailMessageError(
+            QStringLiteral("The mail message cannot be read: it has no header"));
+    FMessage = AdoptGObject(message);
+    GMimeObject *object = GMIME_OBJECT(message);
+    FSubject = DecodedText(object, "Subject");
+    FMessageId = BracketedMessageId(object);
+    if (GDateTime *date = g_mime_message_get_date(message))
+        FDate = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date));
+    FFromName = FirstFromName(object);
+    g_mime_message_foreach(
+        message,
+        [](GMimeObject *, GMimeObject *APart, gpointer AParts) {
+            if (!APart)
+                return;
+            auto &parts = *static_cast<QList<TMailPart> *>(AParts);
+            TMailPart part;
+            part.FObject = ShareGObject(APart);
+            part.FNumber = int(parts.size()) + 1;
+            GMimeContentType *type = g_mime_object_get_content_type(APart);
+            part.FMediaType = TakeGText(g_mime_content_type_get_mime_type(type)).toLower();
+            const QString major = QString::fromUtf8(g_mime_content_type_get_media_type(type));
+            const bool textual = major.compare(QLatin1String("text"), Qt::CaseInsensitive) == 0
+                || major.compare(QLatin1String("multipart"), Qt::CaseInsensitive) == 0;
+            const bool markedAttachment =
+                QString::fromUtf8(g_mime_object_get_disposition(APart))
+                    .compare(QLatin1String("attachment"), Qt::CaseInsensitive)
+                == 0;
+            part.FAttachment = !textual || markedAttachment;
+            const char *name = g_mime_object_get_content_disposition_parameter(APart, "filename");
+            if (!name)
+                name = g_mime_object_get_content_type_parameter(APart, "name");
+            part.FFileName =
+                AttachmentFileName(QString::fromUtf8(name), part.FNumber, part.FMediaType);
+            parts.append(part);
+        },
+        &FParts);
+}

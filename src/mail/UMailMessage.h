@@ -1,0 +1,84 @@
+#pragma once
+
+#include "UCmnFunc.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+struct _GMimeObject;
+struct _GMimeMessage;
+struct _GMimeStream;
+
+// A mail that cannot be read, or an attachment that cannot be saved.
+class EMailMessageError : public EAppError
+{
+public:
+    using EAppError::EAppError;
+};
+
+// One MIME part of a message, containers included, in the message's order.
+class TMailPart
+{
+public:
+    // Media type in lower case, e.g. "image/jpeg".
+    const QString &MediaType() const { return FMediaType; }
+    // Everything but text and multipart parts, and those too when their
+    // Content-Disposition is "attachment".
+    bool IsAttachment() const { return FAttachment; }
+    // Position in TMailMessage::Parts(), from 1.
+    int Number() const { return FNumber; }
+    // Content-Disposition "filename", else Content-Type "name", decoded (RFC 2231 and
+    // RFC 2047) and made safe by AttachmentFileName: never empty, never a path.
+    const QString &FileName() const { return FFileName; }
+    // Writes the decoded content to APath, replacing a file there only once the whole
+    // content is written. Throws EMailMessageError.
+    void SaveToFile(const QString &APath) const;
+
+private:
+    friend class TMailMessage;
+    std::shared_ptr<_GMimeObject> FObject;
+    QString FMediaType;
+    QString FFileName;
+    int FNumber = 0;
+    bool FAttachment = false;
+};
+
+// A mail read by GMime: a header alone (TOP) or a whole message (RETR). Loading replaces
+// what the object held; a message read from a file keeps that file open while loaded.
+class TMailMessage
+{
+public:
+    void Clear();
+    void LoadFromBytes(const QByteArray &AData);
+    // The content of attachments is read from the file when saved, not held in memory.
+    void LoadFromFile(const QString &APath);
+    bool IsEmpty() const { return !FMessage; }
+
+    // Subject decoded (RFC 2047; ISO-2022-JP, UTF-8, Shift_JIS and other charsets).
+    const QString &Subject() const { return FSubject; }
+    // Message-ID with "<" and ">" added where missing; empty when there is none.
+    const QString &MessageId() const { return FMessageId; }
+    // Date in local time; NoDate() when missing or unreadable.
+    const QDateTime &Date() const { return FDate; }
+    // Display name of the first From address, decoded and unquoted; empty when there is
+    // no From address or it has no display name.
+    const QString &FromName() const { return FFromName; }
+    const QList<TMailPart> &Parts() const { return FParts; }
+
+    // Earlier than any real date, so every cutoff treats it as expired.
+    static QDateTime NoDate();
+
+private:
+    std::shared_ptr<_GMimeMessage> FMessage;
+    QString FSubject;
+    QString FMessageId;
+    QDateTime FDate = NoDate();
+    QString FFromName;
+    QList<TMailPart> FParts;
+
+    void Load(_GMimeStream *AStream);
+};

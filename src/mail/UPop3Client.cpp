@@ -1,0 +1,337 @@
+#include "UPop3Client.h"
+
+#include "UPop3Lines.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QSslSocket>
+#include <QTimer>
+
+namespace {
+
+// Longest pause between two looks at the socket, the clock and the event queue.
+constexpr int kTickMs = 20;
+
+QString Seconds(int AMs)
+{
+    return QString::number(AMs / 1000.0) + QStringLiteral(" s");
+}
+
+bool HasLineBreak(const QString &AText)
+{
+    return AText.contains(QLatin1Char('\r')) || AText.contains(QLatin1Char('\n'))
+        || AText.contains(QChar(0));
+}
+
+} // namespace
+
+quint16 Pop3EffectivePort(TPop3Security ASecurity, quint16 APort)
+{
+    return ASecurity == TPop3Security::ImplicitTls && APort == 110 ? 995 : APort;
+}
+
+TPop3Client::TPop3Client(const TPop3Timeouts &ATimeouts)
+    : FTimeouts(ATimeouts)
+    , FTick(std::make_unique<QTimer>())
+{
+}
+
+TPop3Client::~TPop3Client()
+{
+    Abort();
+}
+
+bool TPop3Client::Connected() const
+{
+    return FSocket && FSocket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool TPop3Client::HasCapability(const QString &AName) const
+{
+    for (const QString &line : FCapabilities) {
+        if (line.section(QLatin1Char(' '), 0, 0).compare(AName, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+void TPop3Client::Connect(const QString &AHost, quint16 APort, TPop3Security ASecurity,
+                          const QString &AUser, const QString &APassword)
+{
+    Abort();
+    FCapabilities.clear();
+    // A line break would let the setting smuggle further commands to the server.
+    if (HasLineBreak(AUser))
+        throw EPop3Error(QStringLiteral("The POP3 user name contains a line break"));
+    if (HasLineBreak(APassword))
+        throw EPop3Error(QStringLiteral("The POP3 password contains a line break"));
+    try {
+        OpenConnection(AHost, Pop3EffectivePort(ASecurity, APort), ASecurity);
+        const TPop3Reply greeting = ReadStatus(QStringLiteral("greeting"));
+        if (!greeting.Ok) {
+            throw EPop3Error(
+                QStringLiteral("%1 refused the session: %2").arg(FPeer, greeting.Text));
+        }
+        if (Command("CAPA", QStringLiteral("CAPA")).Ok)
+            FCapabilities = ReadBodyLines(QStringLiteral("CAPA"));
+        LogIn(AUser, APassword);
+    } catch (...) {
+        Abort();
+        throw;
+    }
+}
+
+void TPop3Client::OpenConnection(const QString &AHost, quint16 APort, TPop3Security ASecurity)
+{
+    const bool tls = ASecurity == TPop3Security::ImplicitTls;
+    FPeer = AHost + QLatin1Char(':') + QString::number(APort);
+    if (tls && !QSslSocket::supportsSsl()) {
+        throw EPop3Error(QStringLiteral("Cannot connect to %1: TLS is not available (%2)")
+                             .arg(FPeer, QSslSocket::sslLibraryVersionString()));
+    }
+    FSocket = std::make_unique<QSslSocket>();
+    FSocketFailed = false;
+    QObject::connect(FSocket.get(), &QAbstractSocket::errorOccurred, FSocket.get(),
+                     [this] { FSocketFailed = true; });
+    FSocket->setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (tls)
+        FSocket->connectToHostEncrypted(AHost, APort);
+    else
+        FSocket->connectToHost(AHost, APort);
+
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (tls ? FSocket->isEncrypted() : FSocket->state() == QAbstractSocket::ConnectedState)
+            return;
+        if (FSocketFailed || FSocket->state() == QAbstractSocket::UnconnectedState) {
+            QStringList tlsErrors;
+            for (const QSslError &error : FSocket->sslHandshakeErrors())
+                tlsErrors << error.errorString();
+            if (tlsErrors.isEmpty() && FSocket->error() == QAbstractSocket::SslHandshakeFailedError)
+                tlsErrors << FSocket->errorString();
+            if (!tlsErrors.isEmpty()) {
+                Fail(QStringLiteral("TLS handshake with %1 failed: %2")
+                         .arg(FPeer, tlsErrors.join(QStringLiteral("; "))));
+            }
+            Fail(QStringLiteral("Cannot connect to %1: %2").arg(FPeer, FSocket->errorString()));
+        }
+        const qint64 left = FTimeouts.ConnectMs - clock.elapsed();
+        if (left <= 0) {
+            Fail(QStringLiteral("Cannot connect to %1: no connection within %2")
+                     .arg(FPeer, Seconds(FTimeouts.ConnectMs)));
+        }
+        RunEvents(int(left));
+    }
+}
+
+void TPop3Client::LogIn(const QString &AUser, const QString &APassword)
+{
+    ExpectOk(Command("USER " + AUser.toUtf8(), QStringLiteral("USER")), QStringLiteral("USER"));
+    ExpectOk(Command("PASS " + APassword.toUtf8(), QStringLiteral("PASS")), QStringLiteral("PASS"));
+}
+
+int TPop3Client::Stat()
+{
+    const QString step = QStringLiteral("STAT");
+    const TPop3Reply reply = Command("STAT", step);
+    ExpectOk(reply, step);
+    bool ok = false;
+    const int count = reply.Text.section(QLatin1Char(' '), 0, 0).toInt(&ok);
+    if (!ok || count < 0) {
+        throw EPop3Error(
+            QStringLiteral("Unexpected reply from %1 to STAT: +OK %2").arg(FPeer, reply.Text));
+    }
+    return count;
+}
+
+std::optional<QMap<int, QString>> TPop3Client::Uidl()
+{
+    const QString step = QStringLiteral("UIDL");
+    if (!Command("UIDL", step).Ok)
+        return std::nullopt;
+    QMap<int, QString> ids;
+    for (const QString &line : ReadBodyLines(step)) {
+        bool ok = false;
+        const int number = line.section(QLatin1Char(' '), 0, 0).toInt(&ok);
+        const QString id = line.section(QLatin1Char(' '), 1).trimmed();
+        if (!ok || id.isEmpty())
+            throw EPop3Error(
+                QStringLiteral("Unexpected line from %1 in UIDL: %2").arg(FPeer, line));
+        ids.insert(number, id);
+    }
+    return ids;
+}
+
+QByteArray TPop3Client::Top(int AMessage, int ALines)
+{
+    const QString step = QStringLiteral("TOP %1 %2").arg(AMessage).arg(ALines);
+    ExpectOk(Command(step.toLatin1(), step), step);
+    QByteArray header;
+    QBuffer target(&header);
+    target.open(QIODevice::WriteOnly);
+    ReadBody(target, step);
+    return header;
+}
+
+TPop3Reply TPop3Client::Retr(int AMessage, QIODevice &ATarget)
+{
+    const QString step = QStringLiteral("RETR %1").arg(AMessage);
+    const TPop3Reply reply = Command(step.toLatin1(), step);
+    if (reply.Ok)
+        ReadBody(ATarget, step);
+    return reply;
+}
+
+TPop3Reply TPop3Client::Dele(int AMessage)
+{
+    const QString step = QStringLiteral("DELE %1").arg(AMessage);
+    return Command(step.toLatin1(), step);
+}
+
+void TPop3Client::Quit()
+{
+    const QString step = QStringLiteral("QUIT");
+    const TPop3Reply reply = Command("QUIT", step);
+    FSocket->disconnectFromHost();
+    Abort();
+    if (!reply.Ok)
+        throw EPop3Error(QStringLiteral("QUIT refused by %1: %2").arg(FPeer, reply.Text));
+}
+
+void TPop3Client::Abort()
+{
+    if (FSocket) {
+        FSocket->abort();
+        FSocket.reset();
+    }
+    FBuffer.clear();
+}
+
+void TPop3Client::RequireConnection(const QString &AStep) const
+{
+    if (!Connected())
+        throw EPop3Error(AStep + QStringLiteral(" failed: not connected to a POP3 server"));
+}
+
+void TPop3Client::Send(const QByteArray &ACommand, const QString &AStep)
+{
+    RequireConnection(AStep);
+    if (FSocket->write(ACommand + "\r\n") < 0) {
+        Fail(QStringLiteral("Connection to %1 lost during %2: %3")
+                 .arg(FPeer, AStep, FSocket->errorString()));
+    }
+    FSocket->flush();
+}
+
+TPop3Reply TPop3Client::Command(const QByteArray &ACommand, const QString &AStep)
+{
+    Send(ACommand, AStep);
+    return ReadStatus(AStep);
+}
+
+void TPop3Client::ExpectOk(const TPop3Reply &AReply, const QString &AStep) const
+{
+    if (!AReply.Ok)
+        throw EPop3Error(QStringLiteral("%1 refused by %2: %3").arg(AStep, FPeer, AReply.Text));
+}
+
+QByteArray TPop3Client::ReadLine(const QString &AStep)
+{
+    for (;;) {
+        const qsizetype newline = FBuffer.indexOf('\n');
+        if (newline >= 0) {
+            QByteArray line = FBuffer.left(newline);
+            FBuffer.remove(0, newline + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            return line;
+        }
+        WaitForData(AStep);
+    }
+}
+
+TPop3Reply TPop3Client::ReadStatus(const QString &AStep)
+{
+    const QByteArray line = ReadLine(AStep);
+    if (line.startsWith("+OK"))
+        return {true, QString::fromUtf8(line.mid(3)).trimmed()};
+    if (line.startsWith("-ERR"))
+        return {false, QString::fromUtf8(line.mid(4)).trimmed()};
+    Fail(QStringLiteral("Unexpected reply from %1 to %2: %3")
+             .arg(FPeer, AStep, QString::fromUtf8(line.left(200))));
+}
+
+void TPop3Client::ReadBody(QIODevice &ATarget, const QString &AStep)
+{
+    QByteArray lines;
+    for (;;) {
+        bool finished = false;
+        lines.clear();
+        FBuffer.remove(0, UnstuffLines(FBuffer, lines, finished));
+        if (!lines.isEmpty() && ATarget.write(lines) != lines.size()) {
+            Fail(QStringLiteral("Cannot store the reply to %1 from %2: %3")
+                     .arg(AStep, FPeer, ATarget.errorString()));
+        }
+        if (finished)
+            return;
+        WaitForData(AStep);
+    }
+}
+
+QStringList TPop3Client::ReadBodyLines(const QString &AStep)
+{
+    QByteArray body;
+    QBuffer target(&body);
+    target.open(QIODevice::WriteOnly);
+    ReadBody(target, AStep);
+    QStringList lines;
+    for (const QByteArray &line : body.split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (!text.isEmpty())
+            lines << text;
+    }
+    return lines;
+}
+
+bool TPop3Client::ReadAvailable()
+{
+    const QByteArray data = FSocket->readAll();
+    FBytesRead += data.size();
+    FBuffer += data;
+    return !data.isEmpty();
+}
+
+void TPop3Client::WaitForData(const QString &AStep)
+{
+    QElapsedTimer silence;
+    silence.start();
+    for (;;) {
+        if (ReadAvailable())
+            return;
+        if (FSocket->state() != QAbstractSocket::ConnectedState) {
+            Fail(QStringLiteral("Connection to %1 lost during %2: %3")
+                     .arg(FPeer, AStep, FSocket->errorString()));
+        }
+        const qint64 left = FTimeouts.ReplyMs - silence.elapsed();
+        if (left <= 0) {
+            Fail(QStringLiteral("No reply from %1 to %2 within %3")
+                     .arg(FPeer, AStep, Seconds(FTimeouts.ReplyMs)));
+        }
+        RunEvents(int(left));
+    }
+}
+
+void TPop3Client::RunEvents(int AMaxWaitMs)
+{
+    // The tick bounds the wait when neither the socket nor anything else has news.
+    FTick->start(qBound(1, AMaxWaitMs, kTickMs));
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    FTick->stop();
+}
+
+void TPop3Client::Fail(const QString &AMessage)
+{
+    Abort();
+    throw EPop3Error(AMessage);
+}

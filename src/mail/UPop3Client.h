@@ -1,0 +1,128 @@
+#pragma once
+
+#include "UCmnFunc.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QIODevice;
+class QSslSocket;
+class QTimer;
+
+// A failed POP3 step. The message names the step and the reason (refused connection,
+// unknown host, TLS failure, the server's "-ERR" text, lost connection, time-out) and is
+// meant for the operation log as it stands.
+class EPop3Error : public EAppError
+{
+public:
+    using EAppError::EAppError;
+};
+
+enum class TPop3Security {
+    Plain, // plain TCP
+    ImplicitTls, // TLS from the first byte, before the greeting (POP3S)
+};
+
+// The port actually used: with implicit TLS, the plain POP3 port 110 stands for 995.
+quint16 Pop3EffectivePort(TPop3Security ASecurity, quint16 APort);
+
+struct TPop3Timeouts
+{
+    int ConnectMs = 30000; // TCP connection and TLS handshake together
+    int ReplyMs = 60000; // silence while a reply is awaited; every arriving byte restarts it
+};
+
+// Status line of a reply: "+OK" or "-ERR", and the server's text after it.
+struct TPop3Reply
+{
+    bool Ok = false;
+    QString Text;
+};
+
+// A blocking POP3 client (RFC 1939) for the user-interface thread.
+//
+// Every call returns when its reply is complete. While it waits, pending events of the
+// calling thread run (so windows keep painting); the thread needs a Qt event dispatcher
+// (a QCoreApplication for the main thread). Avoid re-entering the client from those
+// events.
+//
+// Failures throw EPop3Error. A time-out or a lost connection also drops the connection;
+// a "-ERR" reply leaves it usable. TLS verifies the server certificate against the trusted
+// authorities of Qt's default TLS configuration (the system's) and the host name given to
+// Connect; a failure refuses the connection before the greeting, so no password is sent.
+class TPop3Client
+{
+public:
+    explicit TPop3Client(const TPop3Timeouts &ATimeouts = {});
+    // Closes a connection still open without "QUIT": the server keeps messages marked
+    // for deletion.
+    ~TPop3Client();
+    TPop3Client(const TPop3Client &) = delete;
+    TPop3Client &operator=(const TPop3Client &) = delete;
+
+    const TPop3Timeouts &Timeouts() const { return FTimeouts; }
+    void SetTimeouts(const TPop3Timeouts &ATimeouts) { FTimeouts = ATimeouts; }
+
+    // Connects (port through Pop3EffectivePort), reads the "+OK" greeting, asks "CAPA"
+    // and logs in with "USER" and "PASS". On failure nothing stays connected.
+    void Connect(const QString &AHost, quint16 APort, TPop3Security ASecurity, const QString &AUser,
+                 const QString &APassword);
+    bool Connected() const;
+
+    // The "CAPA" answer of the last Connect, one capability a line (empty when the
+    // server refused CAPA); HasCapability compares the first word, ignoring case.
+    const QStringList &Capabilities() const { return FCapabilities; }
+    bool HasCapability(const QString &AName) const;
+
+    // "STAT": the number of messages.
+    int Stat();
+    // "UIDL": message number -> unique id; std::nullopt when the server refuses it.
+    std::optional<QMap<int, QString>> Uidl();
+    // "TOP k n": the header and the first ALines body lines, dot-unstuffed.
+    QByteArray Top(int AMessage, int ALines = 0);
+    // "RETR k": on "+OK" the whole message, dot-unstuffed, is written to ATarget as it
+    // arrives; on "-ERR" nothing is written and the reply says so (no exception).
+    TPop3Reply Retr(int AMessage, QIODevice &ATarget);
+    // "DELE k": marks the message; the server removes it at "QUIT". The reply is returned
+    // unexamined.
+    TPop3Reply Dele(int AMessage);
+    // "QUIT", then close. Throws when the server reports that it could not remove the
+    // marked messages.
+    void Quit();
+    // Closes without "QUIT".
+    void Abort();
+
+    // Bytes received from the server since construction (after TLS decryption).
+    qint64 BytesRead() const { return FBytesRead; }
+
+private:
+    TPop3Timeouts FTimeouts;
+    std::unique_ptr<QSslSocket> FSocket;
+    std::unique_ptr<QTimer> FTick; // wakes the waits so that time-outs are seen
+    QString FPeer; // "host:port" for messages
+    QByteArray FBuffer; // received, not yet consumed
+    QStringList FCapabilities;
+    qint64 FBytesRead = 0;
+    bool FSocketFailed = false;
+
+    void OpenConnection(const QString &AHost, quint16 APort, TPop3Security ASecurity);
+    void LogIn(const QString &AUser, const QString &APassword);
+    void RequireConnection(const QString &AStep) const;
+    void Send(const QByteArray &ACommand, const QString &AStep);
+    TPop3Reply Command(const QByteArray &ACommand, const QString &AStep);
+    void ExpectOk(const TPop3Reply &AReply, const QString &AStep) const;
+    QByteArray ReadLine(const QString &AStep);
+    TPop3Reply ReadStatus(const QString &AStep);
+    void ReadBody(QIODevice &ATarget, const QString &AStep);
+    QStringList ReadBodyLines(const QString &AStep);
+    bool ReadAvailable();
+    void WaitForData(const QString &AStep);
+    void RunEvents(int AMaxWaitMs);
+    [[noreturn]] void Fail(const QString &AMessage);
+};

@@ -1,0 +1,295 @@
+#include "ScriptedPop3Server.h"
+#include "TestWorkFolder.h"
+#include "UPop3Client.h"
+
+#include <QBuffer>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using TStep = TScriptedPop3Server::TStep;
+using S = TScriptedPop3Server;
+
+// Greeting, CAPA and login as a client runs them, then ARest.
+QList<TStep> afterLogin(const QList<TStep> &ARest)
+{
+    return QList<TStep>{
+               S::say("+OK ready"),    S::expect("CAPA"), S::say("+OK\r\nUSER\r\nUIDL\r\nTOP\r\n."),
+               S::expect("USER u"),    S::say("+OK"),     S::expect("PASS p"),
+               S::say("+OK logged in")}
+    + ARest;
+}
+
+void connectTo(TPop3Client &AClient, const TScriptedPop3Server &AServer)
+{
+    AClient.Connect(QStringLiteral("127.0.0.1"), AServer.port(), TPop3Security::Plain,
+                    QStringLiteral("u"), QStringLiteral("p"));
+}
+
+QString peer(const TScriptedPop3Server &AServer)
+{
+    return QStringLiteral("127.0.0.1:%1").arg(AServer.port());
+}
+
+// The message of the EPop3Error AAction throws; a test failure when it throws none.
+QString errorOf(const std::function<void()> &AAction)
+{
+    try {
+        AAction();
+    } catch (const EPop3Error &error) {
+        return error.message();
+    }
+    ADD_FAILURE() << "no EPop3Error";
+    return {};
+}
+
+} // namespace
+
+TEST(Pop3Scripted, RunsEveryCommandOfAReception)
+{
+    const QList<TStep> script = afterLogin({
+        S::expect("STAT"),
+        S::say("+OK 2 320"),
+        S::expect("UIDL"),
+        S::say("+OK\r\n1 aaa\r\n2 bbb\r\n."),
+        S::expect("TOP 1 0"),
+        S::say("+OK\r\nSubject: one\r\n..dotted: header\r\n\r\n."),
+        S::expect("RETR 2"),
+        S::say("-ERR no such message"),
+        S::expect("DELE 1"),
+        S::say("+OK marked"),
+        S::expect("QUIT"),
+        S::say("+OK bye"),
+    });
+    qint64 sent = 0;
+    for (const TStep &step : script)
+        sent += step.Data.size() * (step.Kind == TStep::Say);
+    TScriptedPop3Server server(script);
+    TPop3Client client;
+    connectTo(client, server);
+    EXPECT_TRUE(client.HasCapability(QStringLiteral("uidl")));
+    EXPECT_FALSE(client.HasCapability(QStringLiteral("PIPELINING")));
+
+    EXPECT_EQ(client.Stat(), 2);
+    const auto ids = client.Uidl();
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(*ids, (QMap<int, QString>{{1, QStringLiteral("aaa")}, {2, QStringLiteral("bbb")}}));
+    EXPECT_EQ(client.Top(1), QByteArray("Subject: one\r\n.dotted: header\r\n\r\n"));
+
+    QByteArray message("kept");
+    QBuffer target(&message);
+    target.open(QIODevice::WriteOnly | QIODevice::Append);
+    const TPop3Reply refused = client.Retr(2, target);
+    EXPECT_FALSE(refused.Ok);
+    EXPECT_EQ(refused.Text, QStringLiteral("no such message"));
+    EXPECT_EQ(message, QByteArray("kept"));
+
+    EXPECT_TRUE(client.Dele(1).Ok);
+    client.Quit();
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(client.BytesRead(), sent);
+    ASSERT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), QString());
+}
+
+TEST(Pop3Scripted, RefusedCapaAndUidlAreNoErrors)
+{
+    TScriptedPop3Server server({S::say("+OK ready"), S::expect("CAPA"), S::say("-ERR unknown"),
+                                S::expect("USER u"), S::say("+OK"), S::expect("PASS p"),
+                                S::say("+OK"), S::expect("UIDL"), S::say("-ERR not here"),
+                                S::expect("QUIT"), S::say("+OK")});
+    TPop3Client client;
+    connectTo(client, server);
+    EXPECT_TRUE(client.Capabilities().isEmpty());
+    EXPECT_FALSE(client.Uidl().has_value());
+    client.Quit();
+    ASSERT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), QString());
+}
+
+TEST(Pop3Scripted, EachFailureCarriesItsStepAndReason)
+{
+    struct TCase
+    {
+        const char *Name;
+        QList<TStep> Script;
+        std::function<void(TPop3Client &)> Action;
+        QString Expected; // %1 stands for host:port
+        bool StaysConnected;
+    };
+    const auto retr = [](TPop3Client &AClient) {
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        AClient.Retr(1, sink);
+    };
+    const QList<TCase> cases = {
+        {"STAT refused", afterLogin({S::expect("STAT"), S::say("-ERR mailbox locked")}),
+         [](TPop3Client &c) { c.Stat(); }, QStringLiteral("STAT refused by %1: mailbox locked"),
+         true},
+        {"TOP refused", afterLogin({S::expect("TOP 3 0"), S::say("-ERR no such message")}),
+         [](TPop3Client &c) { c.Top(3); }, QStringLiteral("TOP 3 0 refused by %1: no such message"),
+         true},
+        {"STAT not a number", afterLogin({S::expect("STAT"), S::say("+OK lots")}),
+         [](TPop3Client &c) { c.Stat(); },
+         QStringLiteral("Unexpected reply from %1 to STAT: +OK lots"), true},
+        {"dropped in RETR",
+         afterLogin({S::expect("RETR 1"), S::say("+OK 900 octets"),
+                     S::sayRaw("Subject: x\r\n\r\npartial li"), S::pause(100), S::drop()}),
+         retr,
+         QStringLiteral(
+             "Connection to %1 lost during RETR 1: The remote host closed the connection"),
+         false},
+        {"stalled STAT", afterLogin({S::expect("STAT"), S::pause(1500), S::say("+OK 1 1")}),
+         [](TPop3Client &c) { c.Stat(); }, QStringLiteral("No reply from %1 to STAT within 0.3 s"),
+         false},
+        {"garbage reply", afterLogin({S::expect("DELE 1"), S::say("* what?")}),
+         [](TPop3Client &c) { c.Dele(1); },
+         QStringLiteral("Unexpected reply from %1 to DELE 1: * what?"), false},
+        {"QUIT refused",
+         afterLogin({S::expect("QUIT"), S::say("-ERR some deleted messages not removed")}),
+         [](TPop3Client &c) { c.Quit(); },
+         QStringLiteral("QUIT refused by %1: some deleted messages not removed"), false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptedPop3Server server(c.Script);
+        TPop3Client client({5000, 300});
+        connectTo(client, server);
+        EXPECT_EQ(errorOf([&] { c.Action(client); }), c.Expected.arg(peer(server)));
+        EXPECT_EQ(client.Connected(), c.StaysConnected);
+        client.Abort();
+        ASSERT_TRUE(server.wait());
+        EXPECT_EQ(server.failure(), QString());
+    }
+}
+
+TEST(Pop3Scripted, AFailedLogInLeavesNothingConnected)
+{
+    struct TCase
+    {
+        const char *Name;
+        QList<TStep> Script;
+        QString Expected;
+        QList<QByteArray> Received;
+    };
+    const QList<TCase> cases = {
+        {"broken greeting",
+         {S::say("HELLO there")},
+         QStringLiteral("Unexpected reply from %1 to greeting: HELLO there"),
+         {}},
+        {"refused greeting",
+         {S::say("-ERR too busy")},
+         QStringLiteral("%1 refused the session: too busy"),
+         {}},
+        {"dropped before the greeting",
+         {S::drop()},
+         QStringLiteral(
+             "Connection to %1 lost during greeting: The remote host closed the connection"),
+         {}},
+        {"wrong password",
+         {S::say("+OK"), S::expect("CAPA"), S::say("-ERR"), S::expect("USER u"), S::say("+OK"),
+          S::expect("PASS p"), S::say("-ERR [AUTH] Authentication failed.")},
+         QStringLiteral("PASS refused by %1: [AUTH] Authentication failed."),
+         {"CAPA", "USER u", "PASS p"}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptedPop3Server server(c.Script);
+        TPop3Client client;
+        EXPECT_EQ(errorOf([&] { connectTo(client, server); }), c.Expected.arg(peer(server)));
+        EXPECT_FALSE(client.Connected());
+        EXPECT_EQ(errorOf([&] { client.Stat(); }),
+                  QStringLiteral("STAT failed: not connected to a POP3 server"));
+        ASSERT_TRUE(server.wait());
+        EXPECT_EQ(server.received(), c.Received);
+    }
+}
+
+TEST(Pop3Scripted, AReplyThatKeepsArrivingIsNotTimedOut)
+{
+    TScriptedPop3Server server(afterLogin({
+        S::expect("RETR 1"),
+        S::sayRaw("+OK\r\nline 1\r\n"),
+        S::pause(200),
+        S::sayRaw("line 2\r\n"),
+        S::pause(200),
+        S::sayRaw("line 3\r\n"),
+        S::pause(200),
+        S::sayRaw(".\r\n"),
+    }));
+    TPop3Client client({5000, 400});
+    connectTo(client, server);
+    QByteArray message;
+    QBuffer target(&message);
+    target.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(client.Retr(1, target).Ok);
+    EXPECT_EQ(message, QByteArray("line 1\r\nline 2\r\nline 3\r\n"));
+    client.Abort();
+    ASSERT_TRUE(server.wait());
+}
+
+TEST(Pop3Scripted, PendingEventsRunWhileAReplyIsAwaited)
+{
+    TScriptedPop3Server server(afterLogin({S::expect("STAT"), S::pause(400), S::say("+OK 0 0")}));
+    TPop3Client client;
+    connectTo(client, server);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(50);
+    EXPECT_EQ(client.Stat(), 0);
+    EXPECT_GE(ticks, 3);
+    client.Abort();
+    ASSERT_TRUE(server.wait());
+}
+
+TEST(Pop3Scripted, ATlsHandshakeThatNeverAnswersTimesOut)
+{
+    TScriptedPop3Server server({S::pause(1500)});
+    TPop3Client client({300, 5000});
+    EXPECT_EQ(errorOf([&] {
+                  client.Connect(QStringLiteral("127.0.0.1"), server.port(),
+                                 TPop3Security::ImplicitTls, QStringLiteral("u"),
+                                 QStringLiteral("p"));
+              }),
+              QStringLiteral("Cannot connect to %1: no connection within 0.3 s").arg(peer(server)));
+    EXPECT_FALSE(client.Connected());
+    ASSERT_TRUE(server.wait());
+}
+
+TEST(Pop3Client, ConnectionFailuresSayWhy)
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    TPop3Client client({5000, 5000});
+    const auto connect = [&client](const QString &AHost, quint16 APort, const QString &AUser) {
+        return errorOf([&] {
+            client.Connect(AHost, APort, TPop3Security::Plain, AUser, QStringLiteral("p"));
+        });
+    };
+    EXPECT_EQ(connect(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("u")),
+              QStringLiteral("Cannot connect to 127.0.0.1:%1: Connection refused").arg(closedPort));
+    EXPECT_EQ(connect(QStringLiteral("no-such-host.invalid"), 110, QStringLiteral("u")),
+              QStringLiteral("Cannot connect to no-such-host.invalid:110: Host not found"));
+    // A line break would smuggle a command; it never reaches a server.
+    EXPECT_EQ(connect(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("u\r\nDELE 1")),
+              QStringLiteral("The POP3 user name contains a line break"));
+    EXPECT_FALSE(client.Connected());
+}
+
+TEST(Pop3Client, ImplicitTlsTurnsPort110Into995)
+{
+    EXPECT_EQ(Pop3EffectivePort(TPop3Security::ImplicitTls, 110), 995);
+    EXPECT_EQ(Pop3EffectivePort(TPop3Security::ImplicitTls, 1110), 1110);
+    EXPECT_EQ(Pop3EffectivePort(TPop3Security::Plain, 110), 110);
+    EXPECT_EQ(Pop3EffectivePort(TPop3Security::Plain, 995), 995);
+}

@@ -1,0 +1,124 @@
+#include "ScriptedPop3Server.h"
+
+#include <QMutexLocker>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <future>
+#include <memory>
+
+namespace {
+
+constexpr int kPeerWaitMs = 10000;
+
+// Reads one line (without CR LF); false when none comes in time or the peer went away.
+bool readLine(QTcpSocket &ASocket, QByteArray &ALine, int AMs)
+{
+    while (!ASocket.canReadLine()) {
+        if (!ASocket.waitForReadyRead(AMs))
+            return false;
+    }
+    ALine = ASocket.readLine();
+    while (ALine.endsWith('\n') || ALine.endsWith('\r'))
+        ALine.chop(1);
+    return true;
+}
+
+} // namespace
+
+TScriptedPop3Server::TScriptedPop3Server(QList<TStep> AScript)
+    : FScript(std::move(AScript))
+{
+    // Shared, so that the thread may still be inside set_value when this returns.
+    const auto port = std::make_shared<std::promise<quint16>>();
+    std::future<quint16> portKnown = port->get_future();
+    FThread.reset(QThread::create([this, port] {
+        QTcpServer listener;
+        if (!listener.listen(QHostAddress::LocalHost, 0)) {
+            fail(QStringLiteral("cannot listen: ") + listener.errorString());
+            port->set_value(0);
+            return;
+        }
+        port->set_value(listener.serverPort());
+        run(listener);
+    }));
+    FThread->start();
+    FPort = portKnown.get();
+}
+
+TScriptedPop3Server::~TScriptedPop3Server()
+{
+    FThread->wait();
+}
+
+bool TScriptedPop3Server::wait(int AMs)
+{
+    return FThread->wait(QDeadlineTimer(AMs));
+}
+
+QList<QByteArray> TScriptedPop3Server::received() const
+{
+    const QMutexLocker lock(&FMutex);
+    return FReceived;
+}
+
+QString TScriptedPop3Server::failure() const
+{
+    const QMutexLocker lock(&FMutex);
+    return FFailure;
+}
+
+void TScriptedPop3Server::fail(const QString &AText)
+{
+    const QMutexLocker lock(&FMutex);
+    if (FFailure.isEmpty())
+        FFailure = AText;
+}
+
+void TScriptedPop3Server::run(QTcpServer &AListener)
+{
+    if (!AListener.waitForNewConnection(kPeerWaitMs)) {
+        fail(QStringLiteral("no client connected"));
+        return;
+    }
+    const std::unique_ptr<QTcpSocket> socket(AListener.nextPendingConnection());
+    for (const TStep &step : FScript) {
+        switch (step.Kind) {
+        case TStep::Say:
+            socket->write(step.Data);
+            socket->waitForBytesWritten(kPeerWaitMs);
+            break;
+        case TStep::Expect: {
+            QByteArray line;
+            if (!readLine(*socket, line, kPeerWaitMs)) {
+                fail(QStringLiteral("expected \"%1\", got nothing")
+                         .arg(QString::fromUtf8(step.Data)));
+                return;
+            }
+            {
+                const QMutexLocker lock(&FMutex);
+                FReceived << line;
+            }
+            if (line != step.Data) {
+                fail(QStringLiteral("expected \"%1\", got \"%2\"")
+                         .arg(QString::fromUtf8(step.Data), QString::fromUtf8(line)));
+                return;
+            }
+            break;
+        }
+        case TStep::Pause:
+            QThread::msleep(step.Ms);
+            break;
+        case TStep::Drop:
+            socket->abort();
+            return;
+        }
+    }
+    // Whatever the client sends after the script, until it closes.
+    QByteArray line;
+    while (readLine(*socket, line, kPeerWaitMs)) {
+        const QMutexLocker lock(&FMutex);
+        FReceived << line;
+    }
+}

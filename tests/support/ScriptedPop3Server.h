@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+
+class QThread;
+
+// A POP3 peer that follows a script, for what a real server cannot be made to do (drop
+// the connection in the middle of a reply, refuse TOP, stall, send a broken greeting).
+// It runs in a thread of its own, accepts one connection on a free loopback port and
+// plays its steps in order. After the last step it keeps the connection until the
+// client closes it, recording whatever else arrives.
+class TScriptedPop3Server
+{
+public:
+    struct TStep
+    {
+        enum TKind { Say, Expect, Pause, Drop } Kind;
+        QByteArray Data;
+        int Ms = 0;
+    };
+    // Sends ALine followed by CR LF.
+    static TStep say(const QByteArray &ALine) { return {TStep::Say, ALine + "\r\n", 0}; }
+    // Sends the bytes as they are.
+    static TStep sayRaw(const QByteArray &ABytes) { return {TStep::Say, ABytes, 0}; }
+    // Reads one line from the client; the script stops with a failure when it differs.
+    static TStep expect(const QByteArray &ALine) { return {TStep::Expect, ALine, 0}; }
+    // Sends nothing for a while.
+    static TStep pause(int AMs) { return {TStep::Pause, {}, AMs}; }
+    // Closes the connection at once.
+    static TStep drop() { return {TStep::Drop, {}, 0}; }
+
+    explicit TScriptedPop3Server(QList<TStep> AScript);
+    ~TScriptedPop3Server();
+    TScriptedPop3Server(const TScriptedPop3Server &) = delete;
+    TScriptedPop3Server &operator=(const TScriptedPop3Server &) = delete;
+
+    quint16 port() const { return FPort; }
+    // Waits until the conversation is over; false when it is not within AMs.
+    bool wait(int AMs = 10000);
+    // Lines received from the client (without CR LF), and the first way the client left
+    // the script (empty when it followed it).
+    QList<QByteArray> received() const;
+    QString failure() const;
+
+private:
+    QList<TStep> FScript;
+    quint16 FPort = 0;
+    std::unique_ptr<QThread> FThread;
+    mutable QMutex FMutex;
+    QList<QByteArray> FReceived;
+    QString FFailure;
+
+    void run(class QTcpServer &AListener);
+    void fail(const QString &AText);
+};
