@@ -1,0 +1,111 @@
+#include "UFrmMain.h"
+
+#include "MonotonicClock.h"
+#include "MyGrid.h"
+#include "RecipeReception.h"
+#include "UCmnLog.h"
+#include "UCmnMessage.h"
+#include "UDmRecipe.h"
+#include "UFrmWaiting.h"
+#include "UGridDataList.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
+
+namespace {
+
+// The busy cursor for as long as the object lives.
+class TBusyCursor
+{
+public:
+    TBusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor &) = delete;
+    TBusyCursor &operator=(const TBusyCursor &) = delete;
+};
+
+} // namespace
+
+void TfrmMain::処方箋データを受信するClick(QObject *Sender)
+{
+    const QPointer<TfrmWaiting> waiting = new TfrmWaiting(this);
+    const auto freeWaiting = qScopeGuard([&waiting] { delete waiting.data(); });
+    // A poll falling due before the reception starts would open a second waiting window.
+    Timer1->stop();
+    const TBusyCursor busy;
+    const QRect frame = frameGeometry();
+    waiting->move(frame.left() + (frame.width() - waiting->width()) / 2,
+                  frame.top() + (frame.height() - waiting->height()) / 2);
+    FAutoRecieve = Sender == nullptr;
+    QTimer *const timer = waiting->Timer1;
+    connect(timer, &QTimer::timeout, this, [this, timer] { ReceiveRecipeMail(timer); });
+    waiting->exec();
+}
+
+void TfrmMain::Timer1Timer(QObject *Sender)
+{
+    if (AppConfig.MailReceiveInterval == 0)
+        return;
+    const qint64 now = MonotonicMs();
+    if (now - FStartTime <= qint64(AppConfig.MailReceiveInterval) * 60000)
+        return;
+    処方箋データを受信するClick(nullptr);
+    // The next poll is measured from this tick, not from the end of the reception.
+    FStartTime = now;
+}
+
+void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
+{
+    Sender->stop();
+    WriteLog(QStringLiteral("【処方箋受信開始】"));
+    try {
+        Timer1->stop();
+        if (!FReception)
+            FReception = new TRecipeReception(this);
+        QString kept;
+        if (const int row = grdData->Selected(); row >= 0 && row < FGridDataList->Count())
+            kept = FGridDataList->GetItem(row)->MessageId;
+
+        const TBusyCursor busy;
+        QCoreApplication::processEvents();
+        const auto cleanUp = qScopeGuard([this] {
+            FStartTime = MonotonicMs();
+            if (AppConfig.MailReceiveInterval != 0)
+                Timer1->start();
+            else
+                Timer1->stop();
+        });
+        FReception->OnConnectFailed = [this] {
+            if (!FAutoRecieve)
+                ShowMessageByCode(this, QStringLiteral("E0002"), {}, TMsgDlgBtn::mbOK);
+        };
+        FReception->OnRecipeTaken = [this, &kept](const TTakenRecipe &ARecipe) {
+            return ShowTakenRecipe(ARecipe, kept);
+        };
+        FReception->Run(AppConfig);
+    } catch (const std::exception &e) {
+        WriteLog(QStringLiteral("Exception:") + QString::fromUtf8(e.what()));
+    }
+    WriteLog(QStringLiteral("【処方箋受信終了】"));
+    if (auto *waiting = qobject_cast<TfrmWaiting *>(Sender->parent()))
+        waiting->Finish();
+}
+
+int TfrmMain::ShowTakenRecipe(const TTakenRecipe &ARecipe, QString &AKeptMessageId)
+{
+    const int stored = FGridDataList->InsertRecipe(
+        ARecipe.ReceiveDate, ARecipe.ReceiveTime, ARecipe.HospitalName, ARecipe.ArrivalTimeFlag,
+        ARecipe.RecipeCount, ARecipe.GenericFlag, ARecipe.PrintFlag, ARecipe.StatusFlag,
+        ARecipe.MessageId);
+    FGridDataList->SortBy(FSort, FOrder);
+    grdData->SetRowCount(FGridDataList->Count());
+    grdData->Refresh();
+    if (AKeptMessageId.isEmpty() || AppConfig.AutoDisplayFlag)
+        AKeptMessageId = ARecipe.MessageId;
+    grdData->SetSelected(FGridDataList->IndexOfMessageId(AKeptMessageId));
+    grdDataSelChanged(grdData);
+    return stored;
+}
