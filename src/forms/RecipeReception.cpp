@@ -3,6 +3,7 @@
 #include "ReceiveSound.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
+#include "UGridDataList.h"
 #include "UMailMessage.h"
 #include "UPop3MailFetch.h"
 #include "URecipeSubject.h"
@@ -186,15 +187,16 @@ bool TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
     WriteLog(LogTag + mail.FromName() + QLatin1Char(' ') + QString::number(pages)
              + QStringLiteral("枚"));
     const QDateTime now = QDateTime::currentDateTime();
-    const TTakenRecipe recipe{now.toString(QStringLiteral("yyyy/MM/dd")),
-                              now.toString(QStringLiteral("HH:mm:ss")),
-                              mail.FromName(),
-                              subject->ArrivalTimeFlag,
-                              pages,
-                              subject->GenericFlag,
-                              printFlag,
-                              statusFlag,
-                              AHeader.MessageId};
+    TGridData recipe;
+    recipe.ReceiveDate = now.toString(QStringLiteral("yyyy/MM/dd"));
+    recipe.ReceiveTime = now.toString(QStringLiteral("HH:mm:ss"));
+    recipe.HospitalName = mail.FromName();
+    recipe.ArrivalTimeFlag = subject->ArrivalTimeFlag;
+    recipe.RecipeCount = pages;
+    recipe.GenericFlag = subject->GenericFlag;
+    recipe.PrintFlag = printFlag;
+    recipe.StatusFlag = statusFlag;
+    recipe.MessageId = AHeader.MessageId;
     const int stored = OnRecipeTaken ? OnRecipeTaken(recipe) : -1;
     QCoreApplication::processEvents();
     ++FStats.Taken;

@@ -11,21 +11,8 @@
 #include <functional>
 
 struct TAppConfig;
+class TGridData;
 class TMailMessage;
-
-// The values of one taken prescription, in the order InsertRecipe takes them.
-struct TTakenRecipe
-{
-    QString ReceiveDate; // "yyyy/MM/dd", local, when the row is made
-    QString ReceiveTime; // "HH:mm:ss", the same moment
-    QString HospitalName;
-    QString ArrivalTimeFlag;
-    int RecipeCount = 0;
-    QString GenericFlag;
-    QString PrintFlag;
-    QString StatusFlag;
-    QString MessageId;
-};
 
 // What one reception exchanged with the server.
 struct TReceptionStats
@@ -53,9 +40,9 @@ public:
 
     // The connection or the login failed; its log line is written.
     std::function<void()> OnConnectFailed;
-    // Record and show a taken prescription; returns the stored row's No, or -1 when storing
-    // failed.
-    std::function<int(const TTakenRecipe &ARecipe)> OnRecipeTaken;
+    // Record and show a taken prescription, given as the row to add (No and ImageSpinStatus
+    // are left to the list); returns the stored row's No, or -1 when storing failed.
+    std::function<int(const TGridData &ARecipe)> OnRecipeTaken;
 
     // One reception with the mailbox and rules of AConfig, from login to QUIT. A failure that
     // ends the run (lost connection, time-out, refused reply, an attachment that cannot be

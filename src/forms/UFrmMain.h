@@ -22,11 +22,11 @@ class QTimer;
 class QVBoxLayout;
 class QWidget;
 class TCommitEdit;
+class TGridData;
 class TGridDataList;
 class TMyGrid;
 class TRecipeImage;
 class TRecipeReception;
-struct TTakenRecipe;
 class TToolTipPanel;
 
 // The program's main window: the prescription list on the left, the page viewer on the
@@ -124,7 +124,7 @@ private:
     // Reception cycle, run by a waiting window's timer.
     void ReceiveRecipeMail(QTimer *Sender);
     // Records a taken prescription in the list and shows it (selection rule, refresh).
-    int ShowTakenRecipe(const TTakenRecipe &ARecipe, QString &AKeptMessageId);
+    int ShowTakenRecipe(const TGridData &ARecipe, QString &AKeptMessageId);
     TRecipeReception *FReception = nullptr; // child of the window; keeps headers between runs
 
     // State.

@@ -82,7 +82,7 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
             if (!FAutoRecieve)
                 ShowMessageByCode(this, QStringLiteral("E0002"), {}, TMsgDlgBtn::mbOK);
         };
-        FReception->OnRecipeTaken = [this, &kept](const TTakenRecipe &ARecipe) {
+        FReception->OnRecipeTaken = [this, &kept](const TGridData &ARecipe) {
             return ShowTakenRecipe(ARecipe, kept);
         };
         FReception->Run(AppConfig);
@@ -94,7 +94,7 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
         waiting->Finish();
 }
 
-int TfrmMain::ShowTakenRecipe(const TTakenRecipe &ARecipe, QString &AKeptMessageId)
+int TfrmMain::ShowTakenRecipe(const TGridData &ARecipe, QString &AKeptMessageId)
 {
     const int stored = FGridDataList->InsertRecipe(
         ARecipe.ReceiveDate, ARecipe.ReceiveTime, ARecipe.HospitalName, ARecipe.ArrivalTimeFlag,
