@@ -85,7 +85,7 @@ private:
                      const QString &AStatusFlag, const QString &AMessageId);
     int SetFlag(const QString &AReceiveDate, const QString &ANo, const QString &AName,
                 const QString &AValue);
-    // Runs the list query once; its rows stay in FRecipeRows for the list model.
+    // Runs the list query once; its rows wait in FRecipeRows for the list model.
     int GetRecipe(const QString &AFrom, const QString &ATo, const QString &AStatus,
                   const QString &ASort, const QString &AOrder);
     void RequireOpenDatabase() const;
@@ -95,8 +95,9 @@ private:
     // Declared after the connection so they are released before it.
     std::unique_ptr<QSqlQuery> TRecipe; // the record query of the list
     std::unique_ptr<QSqlQuery> SQLCmd; // every other statement
-    // Result of the last list query in its order, as stored (full time text).
-    std::vector<TGridData> FRecipeRows;
+    // Rows of the last list query in its order, as stored (full time text), until the list
+    // model takes them.
+    std::vector<std::unique_ptr<TGridData>> FRecipeRows;
     QString FProfile;
     int FXConfigRecordCount = 0;
 };

@@ -1,4 +1,5 @@
 #include "PageFiles.h"
+#include "RecipeRows.h"
 #include "UCmnFunc.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
-#include <QSqlRecord>
 #include <QVariant>
 
 namespace {
@@ -90,57 +90,6 @@ QString orderingLine(const QString &ASort, const QString &AOrder)
     }
     return QStringLiteral("ORDER BY ReceiveDate DESC, No DESC");
 }
-
-// Column positions of the list query, looked up once per run instead of once per value.
-struct TRecipeColumns
-{
-    int ReceiveDate, No, ReceiveTime, HospitalName, ArrivalTimeFlag, RecipeCount, GenericFlag,
-        PrintFlag, StatusFlag, ImageSpinStatus, MessageId;
-
-    explicit TRecipeColumns(const QSqlRecord &record)
-        : ReceiveDate(indexOf(record, "ReceiveDate"))
-        , No(indexOf(record, "No"))
-        , ReceiveTime(indexOf(record, "ReceiveTime"))
-        , HospitalName(indexOf(record, "HospitalName"))
-        , ArrivalTimeFlag(indexOf(record, "ArrivalTimeFlag"))
-        , RecipeCount(indexOf(record, "RecipeCount"))
-        , GenericFlag(indexOf(record, "GenericFlag"))
-        , PrintFlag(indexOf(record, "PrintFlag"))
-        , StatusFlag(indexOf(record, "StatusFlag"))
-        , ImageSpinStatus(indexOf(record, "ImageSpinStatus"))
-        , MessageId(indexOf(record, "MessageId"))
-    {
-    }
-
-    TGridData read(const QSqlQuery &query) const
-    {
-        const auto text = [&query](int column) {
-            return query.value(column).toString();
-        };
-        TGridData r;
-        r.ReceiveDate = text(ReceiveDate);
-        r.No = query.value(No).toInt();
-        r.ReceiveTime = text(ReceiveTime);
-        r.HospitalName = text(HospitalName);
-        r.ArrivalTimeFlag = text(ArrivalTimeFlag);
-        r.RecipeCount = query.value(RecipeCount).toInt();
-        r.GenericFlag = text(GenericFlag);
-        r.PrintFlag = text(PrintFlag);
-        r.StatusFlag = text(StatusFlag);
-        r.ImageSpinStatus = text(ImageSpinStatus);
-        r.MessageId = text(MessageId);
-        return r;
-    }
-
-private:
-    static int indexOf(const QSqlRecord &record, const char *name)
-    {
-        const int index = record.indexOf(QLatin1String(name));
-        if (index < 0)
-            throw EAppError(QStringLiteral("TRecipe has no column ") + QLatin1String(name));
-        return index;
-    }
-};
 
 QByteArray readPageFile(const QString &path)
 {
@@ -307,23 +256,13 @@ int TDmRecipe::GetRecipe(const QString &AFrom, const QString &ATo, const QString
         lines << orderingLine(ASort, AOrder);
 
         result = 0; // a failure while the query runs or is read
-        QSqlQuery &q = *TRecipe;
-        prepare(q, lines.join(QLatin1Char('\n')));
-        if (!AFrom.isEmpty()) {
-            q.bindValue(QStringLiteral(":FromDt"), AFrom);
-            q.bindValue(QStringLiteral(":ToDt"), ATo);
-        }
-        exec(q);
+        std::vector<std::pair<QString, QString>> params;
+        if (!AFrom.isEmpty())
+            params = {{QStringLiteral(":FromDt"), AFrom}, {QStringLiteral(":ToDt"), ATo}};
         // One pass: the rows are kept for the list model instead of counting and re-running.
-        const TRecipeColumns columns(q.record());
-        while (q.next())
-            FRecipeRows.push_back(columns.read(q));
-        throwIfReadFailed(q);
-        q.finish();
+        FRecipeRows = ReadRecipeRows(FConnection, lines.join(QLatin1Char('\n')), params);
         return int(FRecipeRows.size());
     } catch (const std::exception &e) {
-        if (TRecipe)
-            TRecipe->finish();
         FRecipeRows.clear();
         logFailure("GetRecipe", e);
         return result;

@@ -39,12 +39,10 @@ int TGridDataList::GetRecipe(const QString &AFrom, const QString &ATo, const QSt
 {
     FItems.clear();
     const int n = DmRecipe->GetRecipe(AFrom, ATo, AStatus, ASort, AOrder);
-    FItems.reserve(DmRecipe->FRecipeRows.size());
-    for (const TGridData &record : DmRecipe->FRecipeRows) {
-        auto row = std::make_unique<TGridData>(record);
-        row->ReceiveTime = record.ReceiveTime.left(5); // "hh:mm"
-        FItems.push_back(std::move(row));
-    }
+    FItems = std::move(DmRecipe->FRecipeRows);
+    DmRecipe->FRecipeRows.clear();
+    for (const std::unique_ptr<TGridData> &row : FItems)
+        row->ReceiveTime.truncate(5); // "hh:mm"
     return n;
 }
 

@@ -43,8 +43,9 @@ TEST_F(FlagWords, WordsTurnIntoCodesOnlyWhenWhole)
     for (const char *name : {"来局時間", "状態"}) {
         for (const char *code : {"0", "1", "2", "3"}) {
             const QString word = FDm->GetFlagNameByValue(QString::fromUtf8(name), code);
-            if (!word.isEmpty())
+            if (!word.isEmpty()) {
                 EXPECT_EQ(FDm->GetFlagValueByName(QString::fromUtf8(name), word), code) << name;
+            }
         }
     }
     EXPECT_TRUE(FailureLines().isEmpty());

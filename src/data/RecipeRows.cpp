@@ -1,0 +1,142 @@
+#include "RecipeRows.h"
+
+#include "UCmnFunc.h"
+
+#include <QSqlDriver>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+sqlite3 *SqliteHandle(const QSqlDatabase &database)
+{
+    const QVariant handle = database.driver() ? database.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        throw EAppError(QStringLiteral("the database is not open"));
+    sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData());
+    if (!db)
+        throw EAppError(QStringLiteral("the database is not open"));
+    return db;
+}
+
+[[noreturn]] void ThrowSqlite(sqlite3 *db)
+{
+    throw EAppError(QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+using TStatement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+
+// Texts of one column. Flags are one character and dates repeat row after row, so such
+// values share one string instead of each row allocating its own.
+class TColumnText
+{
+public:
+    QString Read(sqlite3_stmt *statement, int column)
+    {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+        const int size = sqlite3_column_bytes(statement, column);
+        if (!text || size == 0)
+            return {};
+        if (size == 1 && uchar(text[0]) < 0x80) {
+            QString &single = FSingles[uchar(text[0])];
+            if (single.isNull())
+                single = QString(QLatin1Char(text[0]));
+            return single;
+        }
+        const QByteArrayView bytes(text, size);
+        if (bytes != FLastBytes) {
+            FLastBytes = bytes.toByteArray();
+            FLastText = QString::fromUtf8(bytes);
+        }
+        return FLastText;
+    }
+
+private:
+    std::array<QString, 0x80> FSingles;
+    QByteArray FLastBytes;
+    QString FLastText;
+};
+
+} // namespace
+
+std::vector<std::unique_ptr<TGridData>>
+ReadRecipeRows(const QSqlDatabase &ADatabase, const QString &AStatement,
+               const std::vector<std::pair<QString, QString>> &AParams)
+{
+    sqlite3 *db = SqliteHandle(ADatabase);
+    sqlite3_stmt *raw = nullptr;
+    const QByteArray sql = AStatement.toUtf8();
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, nullptr) != SQLITE_OK)
+        ThrowSqlite(db);
+    const TStatement statement(raw, &sqlite3_finalize);
+
+    for (const auto &[name, value] : AParams) {
+        const QByteArray utf8 = value.toUtf8();
+        const int index = sqlite3_bind_parameter_index(raw, name.toUtf8().constData());
+        if (index == 0)
+            throw EAppError(QStringLiteral("no parameter ") + name);
+        if (sqlite3_bind_text(raw, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT)
+            != SQLITE_OK)
+            ThrowSqlite(db);
+    }
+
+    // Column positions by name, looked up once.
+    enum TColumn {
+        ReceiveDate,
+        No,
+        ReceiveTime,
+        HospitalName,
+        ArrivalTimeFlag,
+        RecipeCount,
+        GenericFlag,
+        PrintFlag,
+        StatusFlag,
+        ImageSpinStatus,
+        MessageId,
+        ColumnCount
+    };
+    static const char *const names[ColumnCount] = {
+        "ReceiveDate", "No",          "ReceiveTime", "HospitalName", "ArrivalTimeFlag",
+        "RecipeCount", "GenericFlag", "PrintFlag",   "StatusFlag",   "ImageSpinStatus",
+        "MessageId"};
+    std::array<int, ColumnCount> at;
+    at.fill(-1);
+    for (int i = 0; i < sqlite3_column_count(raw); ++i) {
+        for (int c = 0; c < ColumnCount; ++c) {
+            if (qstrcmp(sqlite3_column_name(raw, i), names[c]) == 0 && at[c] < 0)
+                at[c] = i;
+        }
+    }
+    for (int c = 0; c < ColumnCount; ++c) {
+        if (at[c] < 0)
+            throw EAppError(QStringLiteral("no column ") + QLatin1String(names[c]));
+    }
+
+    std::array<TColumnText, ColumnCount> text;
+    const auto read = [&](TColumn c) {
+        return text[c].Read(raw, at[c]);
+    };
+    std::vector<std::unique_ptr<TGridData>> rows;
+    int step;
+    while ((step = sqlite3_step(raw)) == SQLITE_ROW) {
+        TGridData &r = *rows.emplace_back(std::make_unique<TGridData>());
+        r.ReceiveDate = read(ReceiveDate);
+        r.No = sqlite3_column_int(raw, at[No]);
+        r.ReceiveTime = read(ReceiveTime);
+        r.HospitalName = read(HospitalName);
+        r.ArrivalTimeFlag = read(ArrivalTimeFlag);
+        r.RecipeCount = sqlite3_column_int(raw, at[RecipeCount]);
+        r.GenericFlag = read(GenericFlag);
+        r.PrintFlag = read(PrintFlag);
+        r.StatusFlag = read(StatusFlag);
+        r.ImageSpinStatus = read(ImageSpinStatus);
+        r.MessageId = read(MessageId);
+    }
+    if (step != SQLITE_DONE)
+        ThrowSqlite(db);
+    return rows;
+}
