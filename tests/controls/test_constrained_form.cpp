@@ -46,7 +46,7 @@ void userSetsBounds(QWindow &native, const QRect &frameBounds)
 // Lets events run until the form has the expected bounds (or a time-out), then compares.
 void expectBoundsSoon(const TConstrainedForm &form, const QRect &expected)
 {
-    QTest::qWaitFor([&] { return bounds(form) == expected; }, 2000);
+    (void)QTest::qWaitFor([&] { return bounds(form) == expected; }, 2000);
     EXPECT_EQ(bounds(form), expected);
 }
 
