@@ -150,11 +150,13 @@ TEST_F(PrintImage, AFailureBeforeTheJobIsLoggedAndSendsNothing)
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.name);
         FLogLinesBefore = int(FWork.logLines().size());
-        if (c.rejecting)
+        if (c.rejecting) {
             ASSERT_EQ(QProcess::execute("cupsreject", {FQueue.name()}), 0);
+        }
         FDm->PrintImage(c.file);
-        if (c.rejecting)
+        if (c.rejecting) {
             ASSERT_EQ(QProcess::execute("cupsaccept", {FQueue.name()}), 0);
+        }
         const QStringList lines = NewLogLines();
         ASSERT_EQ(lines.size(), 4);
         EXPECT_EQ(lines[2], "プリンター:TestPDF2");
