@@ -57,35 +57,68 @@ QString ErrnoText()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// Decodes the transfer encoding of APart's content into AFile, in large steps: file
+// access is what costs here, and a step's memory does not grow with the attachment.
+// Returns what went wrong, or an empty text.
+QString WriteDecodedContent(GMimePart *APart, QFile &AFile)
+{
+    GMimeDataWrapper *content = g_mime_part_get_content(APart);
+    if (!content)
+        return {};
+    GMimeStream *source = g_mime_data_wrapper_get_stream(content);
+    if (g_mime_stream_reset(source) != 0)
+        return ErrnoText();
+    GMimeEncoding decoder;
+    g_mime_encoding_init_decode(&decoder, g_mime_data_wrapper_get_encoding(content));
+    constexpr qsizetype kStep = 1024 * 1024;
+    QByteArray encoded(kStep, Qt::Uninitialized);
+    QByteArray decoded;
+    for (;;) {
+        // A bounded GMime stream reports its end by eos, and reading there fails.
+        const ssize_t read =
+            g_mime_stream_eos(source) ? 0 : g_mime_stream_read(source, encoded.data(), kStep);
+        if (read < 0)
+            return ErrnoText();
+        decoded.resize(qsizetype(g_mime_encoding_outlen(&decoder, size_t(read))));
+        const size_t length = read > 0
+            ? g_mime_encoding_step(&decoder, encoded.constData(), size_t(read), decoded.data())
+            : g_mime_encoding_flush(&decoder, nullptr, 0, decoded.data());
+        if (length > 0 && AFile.write(decoded.constData(), qint64(length)) != qint64(length))
+            return AFile.errorString();
+        if (read == 0)
+            return {};
+    }
+}
+
+// Writes the content of a part that is no leaf (an attached message) as it stands.
+QString WriteWholeContent(GMimeObject *AObject, QFile &AFile)
+{
+    const int descriptor = ::dup(AFile.handle());
+    if (descriptor < 0)
+        return ErrnoText();
+    const auto stream = AdoptGObject(g_mime_stream_fs_new(descriptor));
+    if (g_mime_object_write_content_to_stream(AObject, nullptr, stream.get()) < 0
+        || g_mime_stream_flush(stream.get()) != 0)
+        return ErrnoText();
+    return {};
+}
+
 } // namespace
 
 void TMailPart::SaveToFile(const QString &APath) const
 {
     QFile file(APath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         throw EMailMessageError(QStringLiteral("Cannot save attachment %1 as %2: %3")
                                     .arg(FFileName, APath, file.errorString()));
     }
-    // GMime decodes straight into the file through a descriptor of its own.
-    const int descriptor = ::dup(file.handle());
-    if (descriptor < 0) {
-        throw EMailMessageError(QStringLiteral("Cannot save attachment %1 as %2: %3")
-                                    .arg(FFileName, APath, ErrnoText()));
-    }
-    const auto stream = AdoptGObject(g_mime_stream_fs_new(descriptor));
-    GMimeObject *object = FObject.get();
-    gint64 written = 0;
-    if (GMIME_IS_PART(object)) {
-        if (GMimeDataWrapper *content = g_mime_part_get_content(GMIME_PART(object)))
-            written = g_mime_data_wrapper_write_to_stream(content, stream.get());
-    } else {
-        written = g_mime_object_write_content_to_stream(object, nullptr, stream.get());
-    }
-    if (written < 0 || g_mime_stream_flush(stream.get()) != 0) {
-        const QString reason = ErrnoText();
+    const QString problem = GMIME_IS_PART(FObject.get())
+        ? WriteDecodedContent(GMIME_PART(FObject.get()), file)
+        : WriteWholeContent(FObject.get(), file);
+    if (!problem.isEmpty()) {
         file.remove();
         throw EMailMessageError(
-            QStringLiteral("Cannot save attachment %1 as %2: %3").arg(FFileName, APath, reason));
+            QStringLiteral("Cannot save attachment %1 as %2: %3").arg(FFileName, APath, problem));
     }
 }
 

@@ -3,6 +3,19 @@
 #include "UMailMessage.h"
 #include "UPop3Client.h"
 
+// A reception in short (every step throws EPop3Error or EMailMessageError on failure):
+//   TPop3Client client;                        // TPop3Timeouts for other limits
+//   client.Connect(host, port, TPop3Security::ImplicitTls, user, password);
+//   const int count = client.Stat();
+//   TMailMessage mail;
+//   for (int k = 1; k <= count; ++k) {
+//       FetchHeader(client, k, mail);           // Subject, MessageId, Date, FromName
+//       if (FetchMessage(client, k, mail).Ok)   // Parts: IsAttachment, FileName, SaveToFile
+//           ...;
+//       client.Dele(k);
+//   }
+//   client.Quit();                             // Abort() instead keeps the deleted mails
+
 // The header of message AMessage ("TOP k 0") into AMail. Throws EPop3Error (also for
 // "-ERR") or EMailMessageError.
 void FetchHeader(TPop3Client &AClient, int AMessage, TMailMessage &AMail);
