@@ -120,6 +120,13 @@ private:
     void pnlDblClick(QObject *Sender);
     void FormMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, double X, double Y);
     void 処方箋を印刷するClick(QObject *Sender);
+    // The refresh when no row is selected.
+    void ClearViewer();
+    // Loads page APage of ImageFiles upright and takes FAspect from it; false when it is no
+    // picture (the picture is then white).
+    bool LoadPage(int APage);
+    // A quarter turn of the selected row's picture, stored as its ImageSpinStatus.
+    void TurnQuarter(int AAngle);
 
     // Reception cycle, run by a waiting window's timer.
     void ReceiveRecipeMail(QTimer *Sender);

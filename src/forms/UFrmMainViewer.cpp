@@ -1,0 +1,331 @@
+// The page viewer: the refresh for the selected row, paging, zoom, turns and window toggling.
+#include "CommitEdit.h"
+#include "MyGrid.h"
+#include "RecipeImage.h"
+#include "Trace.h"
+#include "UDmRecipe.h"
+#include "UFrmMain.h"
+#include "UGridDataList.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int MinScale = 10;
+constexpr int MaxScale = 200;
+constexpr int FitScale = 100;
+constexpr int ZoomStep = 10;
+
+// The text as a decimal number, or AFallback when it is none.
+int numberIn(const QString &AText, int AFallback)
+{
+    bool ok = false;
+    const int value = AText.toInt(&ok);
+    return ok ? value : AFallback;
+}
+
+// A page number held within the row's pages; a row without pages still reads page 1.
+int pageWithin(int APage, int AMaxPage)
+{
+    return AMaxPage >= 1 ? std::clamp(APage, 1, AMaxPage) : 1;
+}
+
+// Shows a mark and replays its blinking from the start, or stops the blinking and hides it.
+void setMark(QFrame *AMark, QPropertyAnimation *AAnimation, bool AShown)
+{
+    AAnimation->stop();
+    AMark->setVisible(AShown);
+    if (AShown)
+        AAnimation->start();
+}
+
+// The turn that shows a page as the row's stored ImageSpinStatus says; 0 for none.
+float storedTurn(const QString &AStatus)
+{
+    switch (AStatus.isEmpty() ? u'0' : AStatus.at(0).unicode()) {
+    case u'1':
+        return -90;
+    case u'2':
+        return 180;
+    case u'3':
+        return 90;
+    default:
+        return 0;
+    }
+}
+
+void traceKeyUp(const QObject *ASender, int AKey, QChar AKeyChar)
+{
+    Trace(QString::fromLatin1(ASender->metaObject()->className()) + QStringLiteral(":KeyUp"));
+    Trace(QStringLiteral("Key:") + QString::number(AKey));
+    Trace(QStringLiteral("KeyChar:") + (AKeyChar.isNull() ? QString() : QString(AKeyChar)));
+}
+
+bool isEnter(int AKey)
+{
+    return AKey == Qt::Key_Return || AKey == Qt::Key_Enter;
+}
+
+void inputMethodOff(QWidget *AEdit)
+{
+    AEdit->setAttribute(Qt::WA_InputMethodEnabled, false);
+    QGuiApplication::inputMethod()->update(Qt::ImEnabled);
+}
+
+} // namespace
+
+void TfrmMain::grdDataSelChanged(QObject *Sender)
+{
+    const int selected = grdData->Selected();
+    if (selected < 0 || selected >= FGridDataList->Count()) {
+        ClearViewer();
+        return;
+    }
+    // A copy: pending events run during the refresh may reload the list and free its rows.
+    const TGridData row = *FGridDataList->GetItem(selected);
+    FPage = 1;
+    Trace(QStringLiteral("MessageId:") + row.MessageId);
+    FMaxPage = DmRecipe->GetRecipeImage(row.ReceiveDate, row.No, row.MessageId);
+    if (FMaxPage < 0) {
+        // The store has logged the failed read. The row shows as one without pages, so that
+        // a part of its pages is neither shown nor printed as if it were all of them.
+        FMaxPage = 0;
+        DmRecipe->ImageFiles.clear();
+    }
+    edtPage->setEnabled(true);
+    edtPage->SetText(QStringLiteral("1"));
+    lblMaxPage->setText(QString::number(FMaxPage));
+    edtPageChange(edtPage);
+    複数枚あります->setVisible(FMaxPage > 1);
+
+    const bool hasPages = !DmRecipe->ImageFiles.isEmpty();
+    if (!hasPages) {
+        imgRecipe->SetSize(0, 0);
+    } else {
+        LoadPage(1);
+        if (FAspect != 0) {
+            const double clientWidth = scrRecipe->viewport()->width();
+            imgRecipe->SetSize(clientWidth, clientWidth / FAspect);
+        }
+        if (const float turn = storedTurn(row.ImageSpinStatus); turn != 0)
+            RotateImage(turn);
+        // A quarter-turned page too ends fitted to the width, in its turned proportions.
+        LayoutPicture();
+        幅に合わせるClick(this);
+    }
+    EnableViewerButtons(hasPages);
+
+    setMark(ジェネリック希望, ジェネリック希望Animation, row.GenericFlag == QLatin1String("1"));
+    const QString status = DmRecipe->GetFlagNameByValue(QStringLiteral("状態"), row.StatusFlag);
+    処理済テキスト->setText(status);
+    setMark(処理済マーク, 処理済マークAnimation, !status.isEmpty());
+}
+
+void TfrmMain::ClearViewer()
+{
+    setMark(ジェネリック希望, ジェネリック希望Animation, false);
+    setMark(処理済マーク, 処理済マークAnimation, false);
+    edtZoom->SetText(QStringLiteral("100"));
+    edtZoom->setEnabled(false);
+    FPage = 1;
+    FMaxPage = 1;
+    edtPage->SetText(QStringLiteral("1"));
+    edtPage->setEnabled(false);
+    lblMaxPage->setText(QStringLiteral("1"));
+    複数枚あります->hide();
+    EnableViewerButtons(false);
+    前のページ->setEnabled(false);
+    次のページ->setEnabled(false);
+    imgRecipe->FillWhite();
+}
+
+bool TfrmMain::LoadPage(int APage)
+{
+    const QStringList &files = DmRecipe->ImageFiles;
+    if (APage < 1 || APage > files.size() || !imgRecipe->LoadFromFile(files.at(APage - 1)))
+        return false;
+    const QSizeF picture = imgRecipe->PictureSize();
+    FAspect = picture.width() / picture.height();
+    return true;
+}
+
+void TfrmMain::LayoutPicture()
+{
+    if (FAspect == 0)
+        return;
+    const double clientWidth = scrRecipe->viewport()->width();
+    imgRecipe->SetSize(clientWidth * FScale / 100, clientWidth / FAspect * FScale / 100);
+}
+
+void TfrmMain::edtPageChange(QObject *Sender)
+{
+    if (edtPage->text().isEmpty())
+        edtPage->SetText(QStringLiteral("1"));
+    FPage = pageWithin(numberIn(edtPage->text(), 1), FMaxPage);
+    edtPage->SetText(QString::number(FPage));
+    if (!FGridDataList || FGridDataList->Count() == 0)
+        return;
+    if (FPage <= DmRecipe->ImageFiles.size()) {
+        LoadPage(FPage);
+        LayoutPicture();
+    }
+    前のページ->setEnabled(FPage > 1);
+    次のページ->setEnabled(FPage < FMaxPage);
+    edtPage->selectAll();
+}
+
+void TfrmMain::edtZoomChange(QObject *Sender)
+{
+    if (edtZoom->text().isEmpty())
+        edtZoom->SetText(QStringLiteral("100"));
+    FScale = std::clamp(numberIn(edtZoom->text(), FitScale), MinScale, MaxScale);
+    edtZoom->SetText(QString::number(FScale));
+    LayoutPicture();
+    QCoreApplication::processEvents();
+    縮小する->setEnabled(FScale > MinScale);
+    拡大する->setEnabled(FScale < MaxScale);
+    edtZoom->selectAll();
+}
+
+void TfrmMain::ShowPage(int Delta)
+{
+    FPage = pageWithin(FPage + Delta, FMaxPage);
+    edtPage->SetText(QString::number(FPage));
+    前のページ->setEnabled(FPage > 1);
+    次のページ->setEnabled(FPage < FMaxPage);
+    LoadPage(FPage);
+}
+
+void TfrmMain::ChangeZoom(int Delta)
+{
+    FScale = std::clamp(FScale + Delta, MinScale, MaxScale);
+    edtZoom->SetText(QString::number(FScale));
+    LayoutPicture();
+    縮小する->setEnabled(FScale > MinScale);
+    拡大する->setEnabled(FScale < MaxScale);
+    RotateImage(0);
+}
+
+void TfrmMain::RotateImage(float Angle)
+{
+    Trace(QStringLiteral("RotateImage:") + TraceNumber(Angle));
+    const double width = imgRecipe->Width();
+    const double height = imgRecipe->Height();
+    imgRecipe->Rotate(Angle);
+    if (std::abs(Angle) == 90) {
+        imgRecipe->SetSize(height, width);
+        // Later layouts keep the turned proportions.
+        if (FAspect != 0)
+            FAspect = 1 / FAspect;
+    }
+}
+
+void TfrmMain::幅に合わせるClick(QObject *Sender)
+{
+    FScale = FitScale;
+    edtZoom->SetText(QStringLiteral("100"));
+    RotateImage(0);
+    scrRecipe->horizontalScrollBar()->setValue(0);
+    scrRecipe->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    縮小する->setEnabled(FScale > MinScale);
+    拡大する->setEnabled(FScale < MaxScale);
+}
+
+void TfrmMain::TurnQuarter(int AAngle)
+{
+    const int selected = grdData->Selected();
+    if (selected < 0 || selected >= FGridDataList->Count())
+        return;
+    TGridData *const row = FGridDataList->GetItem(selected);
+    // "0" to "3" are quarter turns to the left; an empty or unknown status counts as upright.
+    const QString &current = row->ImageSpinStatus;
+    const int quarters = current.size() == 1 && current.at(0) >= u'0' && current.at(0) <= u'3'
+        ? current.at(0).digitValue()
+        : 0;
+    const QString next = QString::number((quarters + (AAngle < 0 ? 1 : 3)) % 4);
+    row->ImageSpinStatus = next;
+    row->SetFlag(QStringLiteral("ImageSpinStatus"), next);
+    RotateImage(float(AAngle));
+}
+
+void TfrmMain::左90度回転Click(QObject *Sender)
+{
+    TurnQuarter(-90);
+}
+
+void TfrmMain::右90度回転Click(QObject *Sender)
+{
+    TurnQuarter(90);
+}
+
+void TfrmMain::前のページClick(QObject *Sender)
+{
+    ShowPage(-1);
+}
+
+void TfrmMain::次のページClick(QObject *Sender)
+{
+    ShowPage(1);
+}
+
+void TfrmMain::拡大するClick(QObject *Sender)
+{
+    ChangeZoom(ZoomStep);
+}
+
+void TfrmMain::縮小するClick(QObject *Sender)
+{
+    ChangeZoom(-ZoomStep);
+}
+
+void TfrmMain::edtPageKeyUp(int Key, QChar KeyChar)
+{
+    traceKeyUp(edtPage, Key, KeyChar);
+    if (isEnter(Key))
+        edtPageChange(edtPage);
+}
+
+void TfrmMain::edtZoomKeyUp(int Key, QChar KeyChar)
+{
+    traceKeyUp(edtZoom, Key, KeyChar);
+    if (isEnter(Key))
+        edtZoomChange(edtZoom);
+}
+
+void TfrmMain::edtPageEnter(QObject *Sender)
+{
+    inputMethodOff(edtPage);
+}
+
+void TfrmMain::edtZoomEnter(QObject *Sender)
+{
+    inputMethodOff(edtZoom);
+}
+
+void TfrmMain::pnlDblClick(QObject *Sender)
+{
+    const Qt::WindowStates state = windowState() & ~Qt::WindowActive;
+    if (state == Qt::WindowNoState)
+        showMaximized();
+    else if (state == Qt::WindowMaximized)
+        showNormal();
+}
+
+void TfrmMain::FormMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, double X, double Y)
+{
+    Trace(QString::fromLatin1(metaObject()->className()) + QStringLiteral(":FormMouseUp"));
+    Trace(QStringLiteral("X:") + TraceNumber(X));
+    Trace(QStringLiteral("Y:") + TraceNumber(Y));
+}
