@@ -1,6 +1,8 @@
 #include "UFrmMain.h"
 
+#include "CommitEdit.h"
 #include "MonotonicClock.h"
+#include "MyGrid.h"
 #include "ToolTipPanel.h"
 #include "Trace.h"
 #include "UCmnMessage.h"
@@ -12,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>

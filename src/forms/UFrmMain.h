@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QButtonGroup;
 class QDateEdit;
@@ -86,8 +87,13 @@ private:
     void grdDataHeaderMouseUp(int Index, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
                               double X, double Y);
     void HeaderSortStep(int AIndex, bool AKeepSelection);
+    // The Message-ID of the selected row; none when the list has no selected row.
+    std::optional<QString> SelectedMessageId() const;
+    // Selects the row of a remembered Message-ID; row 0 when it is gone or none was kept.
+    void SelectMessageId(const std::optional<QString> &AMsgId);
 
     // Filters.
+    void CreateFilterControls();
     void InitFilters();
     void ReloadList(bool AKeepSelection);
     void 今日Change(QObject *Sender);

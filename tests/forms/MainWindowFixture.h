@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MyGrid.h"
 #include "TestWorkFolder.h"
 #include "UDmRecipe.h"
 #include "UFrmMain.h"
