@@ -1,8 +1,8 @@
 // Mail layer against the loopback Dovecot of the tests:
 //  1. 200 mails of about 500 KB (two image attachments each) retrieved (RETR), parsed and
-//     their attachments saved; the same with the header fetched first (TOP), as the
-//     reception does; beside curl retrieving the same 200 mails over one connection.
-//     Plain POP3 and POP3S, the three taking turns in each round, medians compared.
+//     their attachments saved, beside curl retrieving the same 200 mails into files over
+//     one connection; both again with each header fetched first (TOP), as the reception
+//     does. Plain POP3 and POP3S, taking turns in each round, medians compared.
 //  2. Peak memory of a process that reads one 50 MB mail and saves its attachments,
 //     beside the same process that only logs in.
 #include "DovecotServer.h"
@@ -102,23 +102,36 @@ qint64 fetchAll(const TDovecotServer &AServer, TPop3Security ASecurity, bool AHe
     return client.BytesRead();
 }
 
-void curlAll(const TDovecotServer &AServer, TPop3Security ASecurity, const QString &AFolder)
+// curl retrieving every mail into a file over one connection; with AHeaderFirst it asks
+// "TOP k 0" before each "RETR k", as the reception does.
+void curlAll(const TDovecotServer &AServer, TPop3Security ASecurity, bool AHeaderFirst,
+             const QString &AFolder)
 {
     const bool tls = ASecurity == TPop3Security::ImplicitTls;
-    const QString url =
-        QStringLiteral("%1://%2:%3/[1-%4]")
+    const QString base =
+        QStringLiteral("%1://%2:%3/")
             .arg(tls ? QStringLiteral("pop3s") : QStringLiteral("pop3"), AServer.host())
-            .arg(tls ? AServer.tlsPort() : AServer.plainPort())
-            .arg(kMails);
-    QStringList arguments = {QStringLiteral("-s"),
-                             QStringLiteral("-S"),
-                             QStringLiteral("-u"),
-                             AServer.user() + QLatin1Char(':') + AServer.password(),
-                             url,
-                             QStringLiteral("-o"),
-                             AFolder + QStringLiteral("/#1.eml")};
+            .arg(tls ? AServer.tlsPort() : AServer.plainPort());
+    QStringList common = {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-u"),
+                          AServer.user() + QLatin1Char(':') + AServer.password()};
     if (tls)
-        arguments << QStringLiteral("--cacert") << AServer.caCertificatePath();
+        common << QStringLiteral("--cacert") << AServer.caCertificatePath();
+    QStringList arguments;
+    if (AHeaderFirst) {
+        // One transfer a command; --next keeps the connection.
+        for (int k = 1; k <= kMails; ++k) {
+            arguments << common << base << QStringLiteral("-X") << QStringLiteral("TOP %1 0").arg(k)
+                      << QStringLiteral("-o") << QStringLiteral("/dev/null")
+                      << QStringLiteral("--next");
+            arguments << common << base + QString::number(k) << QStringLiteral("-o")
+                      << AFolder + QStringLiteral("/%1.eml").arg(k);
+            if (k < kMails)
+                arguments << QStringLiteral("--next");
+        }
+    } else {
+        arguments << common << base + QStringLiteral("[1-%1]").arg(kMails) << QStringLiteral("-o")
+                  << AFolder + QStringLiteral("/#1.eml");
+    }
     QProcess curl;
     curl.start(QStringLiteral("curl"), arguments);
     if (!curl.waitForFinished(300000) || curl.exitCode() != 0)
@@ -196,9 +209,8 @@ int main(int argc, char *argv[])
     }
     std::printf("%d mails, %.1f MB in all; %d rounds, medians\n", kMails, mailBytes / 1e6, kRounds);
     for (const QString &mode : {QStringLiteral("plain"), QStringLiteral("tls")}) {
-        std::vector<double> retr;
-        std::vector<double> topRetr;
-        std::vector<double> curl;
+        // Our client and curl, each with and without the header fetched first.
+        std::vector<double> times[2][2];
         qint64 bytesRead = 0;
         const auto timed = [](const std::function<void(const QString &)> &AWork) {
             QTemporaryDir folder;
@@ -208,23 +220,22 @@ int main(int argc, char *argv[])
             return clock.nsecsElapsed() / 1e9;
         };
         for (int round = 0; round < kRounds; ++round) {
-            retr.push_back(timed([&](const QString &AFolder) {
-                bytesRead = fetchAll(*server, securityOf(mode), false, AFolder);
-            }));
-            topRetr.push_back(timed([&](const QString &AFolder) {
-                fetchAll(*server, securityOf(mode), true, AFolder);
-            }));
-            curl.push_back(timed(
-                [&](const QString &AFolder) { curlAll(*server, securityOf(mode), AFolder); }));
+            for (const bool headerFirst : {false, true}) {
+                times[0][headerFirst].push_back(timed([&](const QString &AFolder) {
+                    bytesRead = fetchAll(*server, securityOf(mode), headerFirst, AFolder);
+                }));
+                times[1][headerFirst].push_back(timed([&](const QString &AFolder) {
+                    curlAll(*server, securityOf(mode), headerFirst, AFolder);
+                }));
+            }
         }
-        const double curlS = median(curl);
-        std::printf("%-5s curl RETR into files          %6.3f s (%3.0f MB/s)\n", qPrintable(mode),
-                    curlS, mailBytes / 1e6 / curlS);
-        for (const auto &[name, times] :
-             {std::pair{"RETR, read, save", &retr}, std::pair{"TOP, RETR, read, save", &topRetr}}) {
-            const double seconds = median(*times);
-            std::printf("%-5s %-26s %6.3f s (%3.0f MB/s): %.2fx curl\n", qPrintable(mode), name,
-                        seconds, bytesRead / 1e6 / seconds, seconds / curlS);
+        for (const bool headerFirst : {false, true}) {
+            const double ours = median(times[0][headerFirst]);
+            const double curl = median(times[1][headerFirst]);
+            std::printf("%-5s %-8s ours (read, attachments saved) %6.3f s (%3.0f MB/s), curl "
+                        "(mails saved) %6.3f s (%3.0f MB/s): %.2fx curl\n",
+                        qPrintable(mode), headerFirst ? "TOP+RETR" : "RETR", ours,
+                        bytesRead / 1e6 / ours, curl, mailBytes / 1e6 / curl, ours / curl);
         }
     }
 

@@ -144,7 +144,7 @@ TEST(Pop3Scripted, EachFailureCarriesItsStepAndReason)
          QStringLiteral(
              "Connection to %1 lost during RETR 1: The remote host closed the connection"),
          false},
-        {"stalled STAT", afterLogin({S::expect("STAT"), S::pause(1500), S::say("+OK 1 1")}),
+        {"stalled STAT", afterLogin({S::expect("STAT"), S::pause(900), S::say("+OK 1 1")}),
          [](TPop3Client &c) { c.Stat(); }, QStringLiteral("No reply from %1 to STAT within 0.3 s"),
          false},
         {"garbage reply", afterLogin({S::expect("DELE 1"), S::say("* what?")}),
@@ -215,20 +215,23 @@ TEST(Pop3Scripted, AReplyThatKeepsArrivingIsNotTimedOut)
     TScriptedPop3Server server(afterLogin({
         S::expect("RETR 1"),
         S::sayRaw("+OK\r\nline 1\r\n"),
-        S::pause(200),
+        S::pause(150),
         S::sayRaw("line 2\r\n"),
-        S::pause(200),
+        S::pause(150),
         S::sayRaw("line 3\r\n"),
-        S::pause(200),
+        S::pause(150),
+        S::sayRaw("line 4\r\n"),
+        S::pause(150),
         S::sayRaw(".\r\n"),
     }));
-    TPop3Client client({5000, 400});
+    // The whole reply takes longer than the limit; no pause does.
+    TPop3Client client({5000, 500});
     connectTo(client, server);
     QByteArray message;
     QBuffer target(&message);
     target.open(QIODevice::WriteOnly);
     EXPECT_TRUE(client.Retr(1, target).Ok);
-    EXPECT_EQ(message, QByteArray("line 1\r\nline 2\r\nline 3\r\n"));
+    EXPECT_EQ(message, QByteArray("line 1\r\nline 2\r\nline 3\r\nline 4\r\n"));
     client.Abort();
     ASSERT_TRUE(server.wait());
 }
@@ -250,7 +253,7 @@ TEST(Pop3Scripted, PendingEventsRunWhileAReplyIsAwaited)
 
 TEST(Pop3Scripted, ATlsHandshakeThatNeverAnswersTimesOut)
 {
-    TScriptedPop3Server server({S::pause(1500)});
+    TScriptedPop3Server server({S::pause(900)});
     TPop3Client client({300, 5000});
     EXPECT_EQ(errorOf([&] {
                   client.Connect(QStringLiteral("127.0.0.1"), server.port(),
