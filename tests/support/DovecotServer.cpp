@@ -12,8 +12,12 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -54,14 +58,36 @@ quint16 freeLoopbackPort()
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
-// Whether a process still runs (a zombie does not).
+// Whether a child process still runs.
 bool processRuns(pid_t APid)
 {
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(APid));
-    if (stat.isEmpty())
-        return false;
-    const qsizetype close = stat.lastIndexOf(')');
-    return close < 0 || stat.mid(close + 2, 1) != "Z";
+    return ::waitpid(APid, nullptr, WNOHANG) == 0;
+}
+
+// Starts Dovecot in the foreground as a child of this process, its output in ALog. The
+// child is told to stop when this process ends, however it ends, so that a crashed test
+// program leaves no server behind.
+pid_t spawnDovecot(const QString &AProgram, const QString &AConfig, const QString &ALog)
+{
+    const QByteArray program = QFile::encodeName(AProgram);
+    const QByteArray config = QFile::encodeName(AConfig);
+    const QByteArray log = QFile::encodeName(ALog);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    // Only async-signal-safe calls between fork and exec.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+        ::_exit(1);
+    const int output = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (output >= 0) {
+        ::dup2(output, STDOUT_FILENO);
+        ::dup2(output, STDERR_FILENO);
+    }
+    ::execl(program.constData(), "dovecot", "-F", "-c", config.constData(),
+            static_cast<char *>(nullptr));
+    ::_exit(127);
 }
 
 std::unique_ptr<TDovecotServer> &sharedServer()
@@ -243,20 +269,13 @@ QString TDovecotServer::launch()
             return problem;
         // A stale socket folder would cost seconds at start.
         QDir(filePath(QStringLiteral("run"))).removeRecursively();
-        QProcess process;
-        // The daemon keeps this output open: a file, never a pipe.
-        process.setStandardOutputFile(filePath(QStringLiteral("start.log")));
-        process.setStandardErrorFile(filePath(QStringLiteral("start.log")), QIODevice::Append);
-        process.start(dovecot, {QStringLiteral("-c"), filePath(QStringLiteral("dovecot.conf"))});
-        if (!process.waitForFinished(15000) || process.exitCode() != 0) {
-            problem = QStringLiteral("dovecot did not start: ")
-                + QString::fromLocal8Bit(readFile(filePath(QStringLiteral("start.log")))).trimmed();
-            continue;
-        }
-        FRunning = true;
+        FPid = spawnDovecot(dovecot, filePath(QStringLiteral("dovecot.conf")),
+                            filePath(QStringLiteral("start.log")));
+        if (FPid <= 0)
+            return QStringLiteral("cannot start ") + dovecot;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 5000) {
+        while (clock.elapsed() < 5000 && processRuns(FPid)) {
             QTcpSocket probe;
             probe.connectToHost(QHostAddress::LocalHost, FPlainPort);
             if (probe.waitForConnected(500) && probe.waitForReadyRead(1000)
@@ -264,10 +283,10 @@ QString TDovecotServer::launch()
                 return {};
             QThread::msleep(50);
         }
-        problem =
-            QStringLiteral("dovecot does not answer on port %1: %2")
-                .arg(FPlainPort)
-                .arg(QString::fromLocal8Bit(readFile(filePath(QStringLiteral("dovecot.log")))));
+        problem = QStringLiteral("dovecot did not start on port %1: ").arg(FPlainPort)
+            + QString::fromLocal8Bit(readFile(filePath(QStringLiteral("start.log")))
+                                     + readFile(filePath(QStringLiteral("dovecot.log"))))
+                  .trimmed();
         stop();
     }
     return problem;
@@ -363,18 +382,18 @@ bool TDovecotServer::waitUntilIdle(int ATimeoutMs) const
 
 void TDovecotServer::stop()
 {
-    if (!FRunning)
+    if (FPid <= 0)
         return;
-    FRunning = false;
-    bool ok = false;
-    const pid_t pid = readFile(filePath(QStringLiteral("run/master.pid"))).trimmed().toInt(&ok);
-    if (!ok || pid <= 0)
-        return;
+    const pid_t pid = std::exchange(FPid, 0);
     ::kill(pid, SIGTERM);
     QElapsedTimer clock;
     clock.start();
-    while (processRuns(pid) && clock.elapsed() < 5000)
+    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (clock.elapsed() > 5000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return;
+        }
         QThread::msleep(20);
-    if (processRuns(pid))
-        ::kill(pid, SIGKILL);
+    }
 }

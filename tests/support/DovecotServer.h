@@ -8,10 +8,13 @@
 
 #include <memory>
 
+#include <sys/types.h>
+
 // A real Dovecot POP3 server for the tests of this program, with a configuration of its
 // own in a temporary folder: loopback only, a plain and an implicit-TLS listener on free
 // ports, one passwd-file user with a maildir, a certificate for "localhost" signed by a
-// test authority made at start. Needs root (mail processes run as uid 11110).
+// test authority made at start. Needs root (mail processes run as uid 11110). The server
+// runs as a child of this process and stops with it.
 class TDovecotServer
 {
 public:
@@ -71,7 +74,7 @@ private:
     QSslConfiguration FOriginalTls;
     qint64 FDepositBase = 0;
     int FDeposited = 0;
-    bool FRunning = false;
+    pid_t FPid = 0; // the Dovecot master, a child of this process
 };
 
 // In a test or its fixture's SetUp: sets AServer to the shared Dovecot, or skips the test
