@@ -190,6 +190,7 @@ void TfrmMain::CreateViewerControls()
     imgRecipe = new TRecipeImage;
     imgRecipe->setObjectName(QStringLiteral("imgRecipe"));
     scrRecipe->setWidget(imgRecipe);
+    imgRecipe->SetSize(0, 0); // no page before the first refresh
     ジェネリック希望 =
         makeMark(pnlRight, QStringLiteral("ジェネリック希望"), QSize(180, 50),
                  QStringLiteral("lblGeneric"), QStringLiteral("ジェネリック希望"), lblGeneric);

@@ -37,6 +37,11 @@ void mustExec(QSqlQuery &q)
 
 TMainWindowFixture::TMainWindowFixture()
 {
+    storeSettings(defaultSettings());
+}
+
+TAppConfig TMainWindowFixture::defaultSettings()
+{
     TAppConfig config;
     config.EMail = QStringLiteral("rx@localhost");
     config.Pop3Server = QStringLiteral("localhost");
@@ -44,7 +49,21 @@ TMainWindowFixture::TMainWindowFixture()
     config.UserId = QStringLiteral("rx");
     config.Password = QStringLiteral("secret");
     config.ImageSpinFlag = QStringLiteral("0");
-    storeSettings(config);
+    return config;
+}
+
+QString TMainWindowFixture::storedText(const QString &messageId, const QString &column) const
+{
+    QString value;
+    execOn(FWork.databasePath(), [&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT %1 FROM TRecipe WHERE MessageId = ?").arg(column));
+        q.addBindValue(messageId);
+        mustExec(q);
+        if (q.next())
+            value = q.value(0).toString();
+    });
+    return value;
 }
 
 TMainWindowFixture::~TMainWindowFixture()
@@ -62,7 +81,9 @@ void TMainWindowFixture::storeSettings(const TAppConfig &c)
             "MailLeaveFlag, MailExpireDays, MailReceiveInterval, AutoPrintFlag, "
             "OutputPrinterName, AutoDisplayFlag, AutoProcessFlag, ImageSpinFlag, DataExpireDays) "
             "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
-        const auto flag = [](bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); };
+        const auto flag = [](bool b) {
+            return b ? QStringLiteral("1") : QStringLiteral("0");
+        };
         for (const QVariant &v :
              {QVariant(c.EMail), QVariant(c.Pop3Server),
               QVariant(c.Pop3Protocol ? QStringLiteral("0") : QStringLiteral("1")),
@@ -83,8 +104,19 @@ void TMainWindowFixture::addRecipe(const TSampleRecipe &r)
     const QString date = r.ReceiveDate.isEmpty()
         ? QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"))
         : r.ReceiveDate;
-    const QString messageId = r.MessageId.isEmpty() ? QStringLiteral("<%1@test>").arg(id)
-                                                    : r.MessageId;
+    const QString messageId =
+        r.MessageId.isEmpty() ? QStringLiteral("<%1@test>").arg(id) : r.MessageId;
+    QList<std::pair<QString, QByteArray>> files = r.PageFiles;
+    if (files.isEmpty()) {
+        for (int page = 1; page <= r.Pages.size(); ++page) {
+            const QImage image = r.Pages[page - 1].isNull() ? pagePicture(page) : r.Pages[page - 1];
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            files.append({QStringLiteral("page%1.png").arg(page), bytes});
+        }
+    }
     execOn(FWork.databasePath(), [&](QSqlDatabase &db) {
         QSqlQuery count(db);
         count.prepare(QStringLiteral("SELECT COUNT(*) FROM TRecipe WHERE ReceiveDate = ?"));
@@ -101,25 +133,19 @@ void TMainWindowFixture::addRecipe(const TSampleRecipe &r)
             "VALUES(?,?,?,?,?,?,?,?,?,?,?)"));
         for (const QVariant &v :
              {QVariant(date), QVariant(no), QVariant(r.ReceiveTime), QVariant(r.HospitalName),
-              QVariant(r.ArrivalTimeFlag), QVariant(int(r.Pages.size())),
-              QVariant(r.GenericFlag), QVariant(r.PrintFlag), QVariant(r.StatusFlag),
-              QVariant(r.ImageSpinStatus), QVariant(messageId)})
+              QVariant(r.ArrivalTimeFlag), QVariant(int(files.size())), QVariant(r.GenericFlag),
+              QVariant(r.PrintFlag), QVariant(r.StatusFlag), QVariant(r.ImageSpinStatus),
+              QVariant(messageId)})
             q.addBindValue(v);
         mustExec(q);
 
-        for (int page = 1; page <= r.Pages.size(); ++page) {
-            const QImage image = r.Pages[page - 1].isNull() ? pagePicture(page)
-                                                            : r.Pages[page - 1];
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "PNG");
+        for (int page = 1; page <= files.size(); ++page) {
+            const auto &[fileName, bytes] = files[page - 1];
             QSqlQuery p(db);
             p.prepare(QStringLiteral("INSERT INTO TRecipeImage(ReceiveDate, No, PageNo, "
                                      "FileName, RecipeImage) VALUES(?,?,?,?,?)"));
             for (const QVariant &v : {QVariant(date), QVariant(no), QVariant(page),
-                                      QVariant(QStringLiteral("page%1.png").arg(page)),
-                                      QVariant(bytes)})
+                                      QVariant(fileName), QVariant(bytes)})
                 p.addBindValue(v);
             mustExec(p);
         }

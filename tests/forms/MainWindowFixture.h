@@ -51,6 +51,8 @@ struct TSampleRecipe
     QString ImageSpinStatus = QStringLiteral("0");
     QString MessageId;            // empty: "<n@test>"
     QList<QImage> Pages = {QImage()}; // a null image: a generated page
+    // When not empty: the page files (name, bytes) stored as they are, instead of Pages.
+    QList<std::pair<QString, QByteArray>> PageFiles;
 };
 
 // A working folder with recipe.db and stored settings, the data module, the main window
@@ -67,6 +69,10 @@ public:
     void addRecipe(const TSampleRecipe &recipe);
     // Replaces the stored settings row (AppConfig is loaded from it at start()).
     void storeSettings(const TAppConfig &config);
+    // The settings the fixture stores at its creation.
+    static TAppConfig defaultSettings();
+    // A column of the stored TRecipe row of a Message-ID, as text.
+    QString storedText(const QString &messageId, const QString &column) const;
 
     // Creates the data module and windows, shows the main window and runs its first show.
     TfrmMain &start();

@@ -1,0 +1,796 @@
+// The page viewer, the print command and the tooltip panel of the main window, driven through
+// the real window under the offscreen platform with a real recipe.db, real page files and the
+// real CUPS test queue.
+#include "MainWindowFixture.h"
+
+#include "CommitEdit.h"
+#include "CupsQueue.h"
+#include "RecipeImage.h"
+#include "ToolTipPanel.h"
+#include "TraceCapture.h"
+#include "UGridDataList.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QProcess>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <tuple>
+
+namespace {
+
+using Inspector = TfrmMainInspector;
+
+const QList<QColor> PageColours{QColor(0x20, 0x60, 0xd0), QColor(0x20, 0xa0, 0x40),
+                                QColor(0xd0, 0x30, 0x20)};
+
+// A page: white, a black band along the top (tells upright from turned) and a block in the
+// page's colour in the middle (tells the pages apart). 200 x 300 unless told.
+QImage samplePage(int number, int width = 200, int height = 300)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 0; y < height / 10; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(0, 0, 0));
+    const QColor colour = PageColours[(number - 1) % PageColours.size()];
+    for (int y = height / 3; y < height * 2 / 3; ++y)
+        for (int x = width / 4; x < width * 3 / 4; ++x)
+            image.setPixel(x, y, colour.rgb());
+    return image;
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format)) << format;
+    return bytes;
+}
+
+QByteArray fixtureFile(const QString &name)
+{
+    QFile file(QStringLiteral(PELLORANTI_SOURCE_DIR "/tests/fixtures/pages/") + name);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    return file.readAll();
+}
+
+bool isDark(QRgb pixel)
+{
+    return qGray(pixel) < 60;
+}
+
+enum class TBand { Top, Left, Bottom, Right, None };
+
+// Where the black band of a sample page lies in a picture.
+TBand bandOf(const QImage &picture)
+{
+    const int w = picture.width();
+    const int h = picture.height();
+    if (isDark(picture.pixel(w / 2, 2)))
+        return TBand::Top;
+    if (isDark(picture.pixel(2, h / 2)))
+        return TBand::Left;
+    if (isDark(picture.pixel(w / 2, h - 3)))
+        return TBand::Bottom;
+    if (isDark(picture.pixel(w - 3, h / 2)))
+        return TBand::Right;
+    return TBand::None;
+}
+
+// The page number whose colour fills the middle of a picture; 0 for none.
+int pageOf(const QImage &picture)
+{
+    const QColor middle = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+    for (int i = 0; i < PageColours.size(); ++i) {
+        const QColor &c = PageColours[i];
+        if (std::abs(c.red() - middle.red()) + std::abs(c.green() - middle.green())
+                + std::abs(c.blue() - middle.blue())
+            < 60)
+            return i + 1;
+    }
+    return 0;
+}
+
+bool allWhite(const QImage &picture)
+{
+    for (int y = 0; y < picture.height(); y += 7)
+        for (int x = 0; x < picture.width(); x += 7)
+            if (picture.pixel(x, y) != qRgb(255, 255, 255))
+                return false;
+    return true;
+}
+
+TSampleRecipe recipe(const QString &messageId, int pages = 1)
+{
+    TSampleRecipe r;
+    r.MessageId = messageId;
+    r.Pages.clear();
+    for (int page = 1; page <= pages; ++page)
+        r.Pages << samplePage(page);
+    return r;
+}
+
+class ViewerTest : public ::testing::Test
+{
+protected:
+    TMainWindowFixture f;
+    TfrmMain *w = nullptr;
+
+    void start() { w = &f.start(); }
+
+    template<typename T>
+    T *control(const char *name)
+    {
+        T *found = f.find<T>(QString::fromUtf8(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QPushButton *button(const char *name) { return control<QPushButton>(name); }
+    TCommitEdit *edit(const char *name) { return control<TCommitEdit>(name); }
+    QLabel *label(const char *name) { return control<QLabel>(name); }
+    QWidget *widget(const char *name) { return control<QWidget>(name); }
+    TRecipeImage *image() { return control<TRecipeImage>("imgRecipe"); }
+    QScrollArea *scroller() { return control<QScrollArea>("scrRecipe"); }
+    int clientWidth() { return scroller()->viewport()->width(); }
+    QImage shown() { return image()->grab().toImage(); }
+    TGridData &row(const QString &messageId)
+    {
+        const TGridDataList &list = Inspector::FGridDataList(*w);
+        return *list.GetItem(list.IndexOfMessageId(messageId));
+    }
+
+    void select(const QString &messageId)
+    {
+        TMyGrid &grid = Inspector::grdData(*w);
+        const int index = Inspector::FGridDataList(*w).IndexOfMessageId(messageId);
+        ASSERT_GE(index, 0) << messageId.toStdString();
+        grid.SetSelected(index);
+        w->grdDataSelChanged(&grid);
+    }
+
+    // Types into a box as the clerk does and commits it with Enter.
+    void type(const char *name, const QString &text)
+    {
+        TCommitEdit *box = edit(name);
+        box->setFocus();
+        box->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(box, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(box, text);
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+
+    void click(const char *name)
+    {
+        QPushButton *b = button(name);
+        ASSERT_TRUE(b->isEnabled()) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+    // The picture's size follows the zoom of the client width at the given width / height.
+    void expectLaidOut(int scale, double aspect)
+    {
+        const double cw = clientWidth();
+        EXPECT_EQ(Inspector::FScale(*w), scale);
+        EXPECT_EQ(image()->width(), std::lround(cw * scale / 100));
+        EXPECT_EQ(image()->height(), std::lround(cw / aspect * scale / 100));
+    }
+
+    void expectPageButtons(bool previous, bool next)
+    {
+        EXPECT_EQ(button("前のページ")->isEnabled(), previous);
+        EXPECT_EQ(button("次のページ")->isEnabled(), next);
+    }
+
+    void expectPictureButtons(bool enabled)
+    {
+        for (const char *name : {"縮小する", "拡大する", "幅に合わせる", "左90度回転", "右90度回転",
+                                 "処方箋を印刷する"})
+            EXPECT_EQ(button(name)->isEnabled(), enabled) << name;
+        EXPECT_EQ(edit("edtZoom")->isEnabled(), enabled);
+    }
+};
+
+TEST_F(ViewerTest, AnEmptyListShowsAWhitePageOneOfOneWithEverythingOff)
+{
+    start();
+    EXPECT_TRUE(image()->IsWhite());
+    EXPECT_EQ(edit("edtPage")->text(), "1");
+    EXPECT_EQ(label("lblMaxPage")->text(), "1");
+    EXPECT_EQ(edit("edtZoom")->text(), "100");
+    EXPECT_FALSE(edit("edtPage")->isEnabled());
+    expectPictureButtons(false);
+    expectPageButtons(false, false);
+    EXPECT_FALSE(widget("ジェネリック希望")->isVisible());
+    EXPECT_FALSE(widget("処理済マーク")->isVisible());
+    EXPECT_FALSE(label("複数枚あります")->isVisible());
+}
+
+TEST_F(ViewerTest, PagingThroughOneAndThreePagesByButtonsAndTypedNumbers)
+{
+    f.addRecipe(recipe(QStringLiteral("<one@test>"), 1));
+    f.addRecipe(recipe(QStringLiteral("<three@test>"), 3));
+    start();
+
+    select(QStringLiteral("<one@test>"));
+    EXPECT_FALSE(label("複数枚あります")->isVisible());
+    EXPECT_EQ(label("lblMaxPage")->text(), "1");
+    expectPageButtons(false, false);
+    EXPECT_TRUE(edit("edtPage")->isEnabled());
+    expectPictureButtons(true);
+
+    select(QStringLiteral("<three@test>"));
+    EXPECT_EQ(pageOf(shown()), 1);
+    EXPECT_EQ(label("lblMaxPage")->text(), "3");
+    EXPECT_TRUE(label("複数枚あります")->isVisible());
+    EXPECT_EQ(label("複数枚あります")->text(), "※複数枚あります");
+    expectPageButtons(false, true);
+
+    click("次のページ");
+    EXPECT_EQ(pageOf(shown()), 2);
+    expectPageButtons(true, true);
+    click("次のページ");
+    EXPECT_EQ(pageOf(shown()), 3);
+    EXPECT_EQ(edit("edtPage")->text(), "3");
+    expectPageButtons(true, false);
+
+    type("edtPage", QStringLiteral("0"));
+    EXPECT_EQ(edit("edtPage")->text(), "1");
+    EXPECT_EQ(pageOf(shown()), 1);
+    expectPageButtons(false, true);
+    type("edtPage", QStringLiteral("9"));
+    EXPECT_EQ(edit("edtPage")->text(), "3");
+    EXPECT_EQ(pageOf(shown()), 3);
+    EXPECT_EQ(Inspector::FPage(*w), 3);
+    expectPageButtons(true, false);
+}
+
+TEST_F(ViewerTest, ZoomStaysWithinTenAndTwoHundredPercentOfTheClientWidth)
+{
+    f.addRecipe(recipe(QStringLiteral("<a@test>")));
+    start();
+    select(QStringLiteral("<a@test>"));
+    const double aspect = 200.0 / 300.0;
+    expectLaidOut(100, aspect);
+
+    const struct
+    {
+        const char *typed;
+        int scale;
+        bool shrink;
+        bool grow;
+    } cases[] = {{"5", 10, false, true},
+                 {"500", 200, true, false},
+                 {"", 100, true, true},
+                 {"150", 150, true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        type("edtZoom", QString::fromLatin1(c.typed));
+        EXPECT_EQ(edit("edtZoom")->text(), QString::number(c.scale));
+        expectLaidOut(c.scale, aspect);
+        EXPECT_EQ(button("縮小する")->isEnabled(), c.shrink);
+        EXPECT_EQ(button("拡大する")->isEnabled(), c.grow);
+    }
+
+    // A larger window keeps the zoom relative to the new client width.
+    w->resize(w->width() + 300, w->height() + 100);
+    QTest::qWait(50);
+    expectLaidOut(150, aspect);
+
+    // Fit width returns to 100 % and to the top-left corner.
+    scroller()->verticalScrollBar()->setValue(scroller()->verticalScrollBar()->maximum());
+    ASSERT_GT(scroller()->verticalScrollBar()->value(), 0);
+    click("幅に合わせる");
+    EXPECT_EQ(edit("edtZoom")->text(), "100");
+    expectLaidOut(100, aspect);
+    EXPECT_EQ(scroller()->verticalScrollBar()->value(), 0);
+
+    for (int i = 0; i < 9; ++i)
+        click("縮小する");
+    EXPECT_EQ(edit("edtZoom")->text(), "10");
+    expectLaidOut(10, aspect);
+    EXPECT_FALSE(button("縮小する")->isEnabled());
+
+    type("edtZoom", QStringLiteral("15"));
+    click("縮小する");
+    EXPECT_EQ(edit("edtZoom")->text(), "10");
+    EXPECT_FALSE(button("縮小する")->isEnabled());
+    click("拡大する");
+    EXPECT_EQ(edit("edtZoom")->text(), "20");
+    expectLaidOut(20, aspect);
+}
+
+TEST_F(ViewerTest, FourLeftTurnsComeBackUprightAndEachTurnIsStoredAtOnce)
+{
+    const QString id = QStringLiteral("<turn@test>");
+    f.addRecipe(recipe(id));
+    start();
+    select(id);
+    const QSize upright = image()->size();
+
+    const struct
+    {
+        const char *status;
+        TBand band;
+    } turns[] = {{"1", TBand::Left}, {"2", TBand::Bottom}, {"3", TBand::Right}, {"0", TBand::Top}};
+    for (const auto &t : turns) {
+        SCOPED_TRACE(t.status);
+        click("左90度回転");
+        EXPECT_EQ(row(id).ImageSpinStatus, t.status);
+        EXPECT_EQ(f.storedText(id, QStringLiteral("ImageSpinStatus")), t.status);
+        EXPECT_EQ(bandOf(shown()), t.band);
+    }
+    EXPECT_EQ(image()->size(), upright);
+
+    // The turn swaps the control's sides; fit width at "100" keeps that size and only scrolls.
+    click("右90度回転");
+    EXPECT_EQ(row(id).ImageSpinStatus, "3");
+    EXPECT_EQ(image()->size(), upright.transposed());
+    scroller()->horizontalScrollBar()->setValue(scroller()->horizontalScrollBar()->maximum());
+    click("幅に合わせる");
+    EXPECT_EQ(image()->size(), upright.transposed());
+    EXPECT_EQ(scroller()->horizontalScrollBar()->value(), 0);
+    // Later layouts follow the turned proportions.
+    click("拡大する");
+    expectLaidOut(110, 300.0 / 200.0);
+    EXPECT_EQ(bandOf(shown()), TBand::Right);
+}
+
+TEST_F(ViewerTest, TurnsFromEmptyAndUnknownStatusesCountFromUpright)
+{
+    const struct
+    {
+        const char *stored;
+        const char *button;
+        const char *expected;
+    } cases[] = {{"", "左90度回転", "1"},
+                 {"7", "左90度回転", "1"},
+                 {"", "右90度回転", "3"},
+                 {"12", "右90度回転", "3"},
+                 {"1", "右90度回転", "0"}};
+    for (const auto &c : cases) {
+        TSampleRecipe r = recipe(QStringLiteral("<%1%2@test>").arg(c.stored, c.button));
+        r.ImageSpinStatus = QString::fromLatin1(c.stored);
+        f.addRecipe(r);
+    }
+    start();
+    for (const auto &c : cases) {
+        const QString id = QStringLiteral("<%1%2@test>").arg(c.stored, c.button);
+        SCOPED_TRACE(id.toStdString());
+        select(id);
+        click(c.button);
+        EXPECT_EQ(row(id).ImageSpinStatus, c.expected);
+        EXPECT_EQ(f.storedText(id, QStringLiteral("ImageSpinStatus")), c.expected);
+    }
+}
+
+TEST_F(ViewerTest, TheStoredTurnShowsPageOneTurnedAndLaterPagesUpright)
+{
+    for (const auto &[id, pages, turn] :
+         {std::tuple("<down@test>", 2, "2"), std::tuple("<left@test>", 1, "1"),
+          std::tuple("<right@test>", 1, "3")}) {
+        TSampleRecipe r = recipe(QString::fromLatin1(id), pages);
+        r.ImageSpinStatus = QString::fromLatin1(turn);
+        f.addRecipe(r);
+    }
+    start();
+
+    select(QStringLiteral("<down@test>"));
+    EXPECT_EQ(pageOf(shown()), 1);
+    EXPECT_EQ(bandOf(shown()), TBand::Bottom);
+    click("次のページ");
+    EXPECT_EQ(pageOf(shown()), 2);
+    EXPECT_EQ(bandOf(shown()), TBand::Top);
+    EXPECT_EQ(row(QStringLiteral("<down@test>")).ImageSpinStatus, "2");
+
+    // A quarter-turned page ends fitted to the width in its turned proportions, whatever the
+    // zoom box read before.
+    select(QStringLiteral("<left@test>"));
+    EXPECT_EQ(bandOf(shown()), TBand::Left);
+    expectLaidOut(100, 300.0 / 200.0);
+    type("edtZoom", QStringLiteral("150"));
+    select(QStringLiteral("<right@test>"));
+    EXPECT_EQ(bandOf(shown()), TBand::Right);
+    EXPECT_EQ(edit("edtZoom")->text(), "100");
+    expectLaidOut(100, 300.0 / 200.0);
+}
+
+TEST_F(ViewerTest, MarksBlinkForAGenericWishAndForStatusWords)
+{
+    for (const auto &[id, generic, status] :
+         {std::tuple("<both@test>", "1", "2"), std::tuple("<none@test>", "0", "0"),
+          std::tuple("<notcome@test>", "", "3")}) {
+        TSampleRecipe r = recipe(QString::fromLatin1(id));
+        r.GenericFlag = QString::fromLatin1(generic);
+        r.StatusFlag = QString::fromLatin1(status);
+        f.addRecipe(r);
+    }
+    start();
+    auto *genericBlink = control<QPropertyAnimation>("ジェネリック希望Animation");
+    auto *statusBlink = control<QPropertyAnimation>("処理済マークAnimation");
+
+    select(QStringLiteral("<both@test>"));
+    EXPECT_TRUE(widget("ジェネリック希望")->isVisible());
+    EXPECT_EQ(label("lblGeneric")->text(), "ジェネリック希望");
+    EXPECT_TRUE(widget("処理済マーク")->isVisible());
+    EXPECT_EQ(label("処理済テキスト")->text(), "取消");
+    EXPECT_EQ(genericBlink->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(statusBlink->state(), QAbstractAnimation::Running);
+    // Opacity from 1 to 0 in one second, quadratic in and out, and back, for ever.
+    EXPECT_EQ(genericBlink->duration(), 2000);
+    EXPECT_EQ(genericBlink->loopCount(), -1);
+    const QEasingCurve curve = genericBlink->easingCurve();
+    const QEasingCurve quad(QEasingCurve::InOutQuad);
+    for (const double t : {0.0, 0.1, 0.25, 0.4, 0.5, 0.6, 0.75, 1.0}) {
+        const double oneWay = t <= 0.5 ? 2 * t : 2 - 2 * t;
+        EXPECT_NEAR(curve.valueForProgress(t), quad.valueForProgress(oneWay), 1e-9) << t;
+    }
+    EXPECT_EQ(genericBlink->startValue().toDouble(), 1.0);
+    EXPECT_EQ(genericBlink->endValue().toDouble(), 0.0);
+
+    select(QStringLiteral("<none@test>"));
+    EXPECT_FALSE(widget("ジェネリック希望")->isVisible());
+    EXPECT_FALSE(widget("処理済マーク")->isVisible());
+    EXPECT_EQ(label("処理済テキスト")->text(), "");
+    EXPECT_EQ(genericBlink->state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(statusBlink->state(), QAbstractAnimation::Stopped);
+
+    select(QStringLiteral("<notcome@test>"));
+    EXPECT_FALSE(widget("ジェネリック希望")->isVisible());
+    EXPECT_TRUE(widget("処理済マーク")->isVisible());
+    EXPECT_EQ(label("処理済テキスト")->text(), "未来局");
+}
+
+TEST_F(ViewerTest, PagesOfEveryScanFormatLoadAndAFileThatIsNoPictureStaysWhite)
+{
+    const struct
+    {
+        const char *id;
+        const char *fileName;
+        QByteArray bytes;
+    } pages[] = {
+        {"<jpeg@test>", "scan.jpg", encoded(samplePage(1), "JPEG")},
+        {"<png@test>", "scan.png", encoded(samplePage(1), "PNG")},
+        {"<bmp@test>", "scan.bmp", encoded(samplePage(1), "BMP")},
+        {"<tiff@test>", "scan.tif", fixtureFile(QStringLiteral("two-pages.tif"))},
+        {"<gif@test>", "scan.gif", fixtureFile(QStringLiteral("page.gif"))},
+    };
+    for (const auto &p : pages) {
+        TSampleRecipe r = recipe(QString::fromLatin1(p.id));
+        r.PageFiles = {{QString::fromLatin1(p.fileName), p.bytes}};
+        f.addRecipe(r);
+    }
+    TSampleRecipe bad = recipe(QStringLiteral("<bad@test>"));
+    bad.PageFiles = {{QStringLiteral("scan.jpg"), QByteArray("This is a note, not a picture.")}};
+    bad.GenericFlag = QStringLiteral("1");
+    bad.StatusFlag = QStringLiteral("1");
+    f.addRecipe(bad);
+    start();
+
+    for (const auto &p : pages) {
+        SCOPED_TRACE(p.id);
+        select(QString::fromLatin1(p.id));
+        EXPECT_FALSE(image()->IsWhite());
+        EXPECT_DOUBLE_EQ(Inspector::FAspect(*w), 200.0 / 300.0);
+        EXPECT_EQ(pageOf(shown()), 1);
+        EXPECT_EQ(bandOf(shown()), TBand::Top);
+    }
+
+    const auto loadFailures = [this] {
+        return f.work().logLines().filter(QStringLiteral("TRecipeImage.LoadFromFile:"));
+    };
+    const qsizetype before = loadFailures().size();
+    select(QStringLiteral("<bad@test>"));
+    EXPECT_TRUE(image()->IsWhite());
+    EXPECT_TRUE(allWhite(shown()));
+    ASSERT_EQ(loadFailures().size(), before + 1);
+    EXPECT_TRUE(
+        loadFailures().last().endsWith(QStringLiteral("scan.jpg: Unsupported image format")))
+        << loadFailures().last().toStdString();
+    // The rest of the refresh went on.
+    EXPECT_EQ(edit("edtPage")->text(), "1");
+    EXPECT_EQ(label("lblMaxPage")->text(), "1");
+    EXPECT_TRUE(widget("ジェネリック希望")->isVisible());
+    EXPECT_EQ(label("処理済テキスト")->text(), "処理済");
+    // Refreshing the same row again does not log it again.
+    w->grdDataSelChanged(nullptr);
+    EXPECT_EQ(loadFailures().size(), before + 1);
+}
+
+TEST_F(ViewerTest, ARowWithoutPagesReadsPageOneOfZeroAndStillShowsItsMarks)
+{
+    f.addRecipe(recipe(QStringLiteral("<pages@test>"), 2));
+    TSampleRecipe empty = recipe(QStringLiteral("<empty@test>"), 0);
+    empty.StatusFlag = QStringLiteral("1");
+    f.addRecipe(empty);
+    start();
+    select(QStringLiteral("<pages@test>"));
+
+    select(QStringLiteral("<empty@test>"));
+    EXPECT_EQ(edit("edtPage")->text(), "1");
+    EXPECT_EQ(label("lblMaxPage")->text(), "0");
+    EXPECT_TRUE(edit("edtPage")->isEnabled());
+    expectPageButtons(false, false);
+    expectPictureButtons(false);
+    EXPECT_EQ(image()->size(), QSize(0, 0));
+    EXPECT_FALSE(label("複数枚あります")->isVisible());
+    EXPECT_TRUE(widget("処理済マーク")->isVisible());
+    EXPECT_EQ(label("処理済テキスト")->text(), "処理済");
+    type("edtPage", QStringLiteral("2"));
+    EXPECT_EQ(edit("edtPage")->text(), "1");
+}
+
+TEST_F(ViewerTest, ALargeScanIsDecodedOnlyAsFarAsTheZoomShowsIt)
+{
+    // An A4 page at 300 dpi.
+    QImage scan = samplePage(2, 2480, 3508);
+    TSampleRecipe r = recipe(QStringLiteral("<scan@test>"));
+    r.PageFiles = {{QStringLiteral("scan.jpg"), encoded(scan, "JPEG")}};
+    f.addRecipe(r);
+    start();
+    select(QStringLiteral("<scan@test>"));
+    EXPECT_EQ(pageOf(shown()), 2);
+    const int cw = clientWidth();
+    EXPECT_GE(image()->DecodedSize().width(), cw);
+    EXPECT_LE(image()->DecodedSize().width(), cw + 1);
+
+    type("edtZoom", QStringLiteral("200"));
+    EXPECT_EQ(bandOf(shown()), TBand::Top);
+    EXPECT_GE(image()->DecodedSize().width(), 2 * cw);
+    EXPECT_LE(image()->DecodedSize().width(), 2 * cw + 1);
+}
+
+TEST_F(ViewerTest, BoxesTakeDigitsOnlyAndTheHandlersLeaveTheirTraces)
+{
+    f.addRecipe(recipe(QStringLiteral("<trace@test>")));
+    start();
+    TTraceCapture traces;
+    select(QStringLiteral("<trace@test>"));
+    EXPECT_TRUE(traces.take().contains(QStringLiteral("MessageId:<trace@test>")));
+
+    TCommitEdit *zoom = edit("edtZoom");
+    zoom->setFocus();
+    zoom->selectAll();
+    QTest::keyClicks(zoom, QStringLiteral("1a5"));
+    EXPECT_EQ(zoom->text(), "15");
+    EXPECT_EQ(traces.take(),
+              QStringList({"TCommitEdit:KeyUp", "Key:49", "KeyChar:1", "TCommitEdit:KeyUp",
+                           "Key:65", "KeyChar:a", "TCommitEdit:KeyUp", "Key:53", "KeyChar:5"}));
+    QTest::keyClick(zoom, Qt::Key_Return);
+    EXPECT_EQ(Inspector::FScale(*w), 15);
+    EXPECT_EQ(traces.take().mid(0, 2),
+              QStringList({"TCommitEdit:KeyUp", QStringLiteral("Key:%1").arg(Qt::Key_Return)}));
+
+    click("左90度回転");
+    click("拡大する");
+    EXPECT_EQ(traces.take(), QStringList({"RotateImage:-90", "RotateImage:0"}));
+
+    // A mouse release on the pane's background reaches the window.
+    QWidget *pane = widget("pnlRight");
+    const QWidget *settings = button("設定画面を開く");
+    const QPoint free(settings->x() - 30, settings->geometry().center().y());
+    ASSERT_EQ(pane->childAt(free), nullptr);
+    QTest::mouseClick(pane, Qt::LeftButton, {}, free);
+    const QPoint onWindow = pane->mapTo(w, free);
+    EXPECT_EQ(traces.take(),
+              QStringList({"TfrmMain:FormMouseUp", QStringLiteral("X:%1").arg(onWindow.x()),
+                           QStringLiteral("Y:%1").arg(onWindow.y())}));
+}
+
+TEST_F(ViewerTest, DoubleClickOnAPaneBackgroundMaximisesAndRestoresTheWindow)
+{
+    start();
+    QWidget *pane = widget("pnlRight");
+    const QWidget *settings = button("設定画面を開く");
+    const QPoint free(settings->x() - 30, settings->geometry().center().y());
+    ASSERT_EQ(pane->childAt(free), nullptr);
+
+    QTest::mouseDClick(pane, Qt::LeftButton, {}, free);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return w->isMaximized(); }, 2000));
+    QTest::mouseDClick(widget("pnlLeft"), Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !w->isMaximized(); }, 2000));
+    EXPECT_EQ(w->windowState() & ~Qt::WindowActive, Qt::WindowNoState);
+}
+
+// The printed job files as pictures, one per job; each job must hold exactly one page.
+QList<QImage> printedPages(const TCupsQueue &queue)
+{
+    QList<QImage> pages;
+    QTemporaryDir out;
+    for (const QString &job : queue.jobFiles()) {
+        const QString prefix = out.filePath(QFileInfo(job).completeBaseName());
+        QProcess pdftoppm;
+        pdftoppm.start(
+            QStringLiteral("pdftoppm"),
+            {QStringLiteral("-r"), QStringLiteral("20"), QStringLiteral("-png"), job, prefix});
+        EXPECT_TRUE(pdftoppm.waitForFinished(30000) && pdftoppm.exitCode() == 0);
+        const QStringList rendered =
+            QDir(out.path())
+                .entryList({QFileInfo(prefix).fileName() + QStringLiteral("*.png")}, QDir::Files);
+        EXPECT_EQ(rendered.size(), 1) << job.toStdString();
+        if (!rendered.isEmpty())
+            pages << QImage(out.filePath(rendered.first()));
+    }
+    return pages;
+}
+
+TEST_F(ViewerTest, PrintSendsEveryPageUprightInPageOrderThenMarksTheRow)
+{
+    const TCupsQueue queue;
+    REQUIRE_CUPS_QUEUE(queue);
+    queue.clearJobs();
+    TAppConfig settings = TMainWindowFixture::defaultSettings();
+    settings.OutputPrinterName = queue.name();
+    settings.AutoProcessFlag = false;
+    f.storeSettings(settings);
+    const QString id = QStringLiteral("<print@test>");
+    TSampleRecipe r = recipe(id, 3);
+    r.ImageSpinStatus = QStringLiteral("2"); // shown upside down
+    r.StatusFlag = QStringLiteral("2");
+    f.addRecipe(r);
+    start();
+    select(id);
+    click("次のページ");
+    ASSERT_EQ(pageOf(shown()), 2);
+
+    click("処方箋を印刷する");
+    ASSERT_TRUE(queue.waitIdle());
+    QList<QImage> printed = printedPages(queue);
+    ASSERT_EQ(printed.size(), 3);
+    for (int page = 1; page <= 3; ++page) {
+        EXPECT_EQ(pageOf(printed[page - 1]), page);
+        EXPECT_EQ(bandOf(printed[page - 1]), TBand::Top) << page;
+    }
+    EXPECT_EQ(row(id).PrintFlag, "1");
+    EXPECT_EQ(f.storedText(id, QStringLiteral("PrintFlag")), "1");
+    EXPECT_EQ(row(id).StatusFlag, "2");
+    EXPECT_EQ(f.storedText(id, QStringLiteral("StatusFlag")), "2");
+    EXPECT_EQ(label("処理済テキスト")->text(), "取消");
+    // The viewer is back at page 1, at 100 %, turned as stored.
+    EXPECT_EQ(edit("edtPage")->text(), "1");
+    EXPECT_EQ(pageOf(shown()), 1);
+    EXPECT_EQ(bandOf(shown()), TBand::Bottom);
+
+    // With automatic processing on, printing again also marks the row as processed.
+    AppConfig.AutoProcessFlag = true;
+    click("処方箋を印刷する");
+    ASSERT_TRUE(queue.waitIdle());
+    printed = printedPages(queue);
+    ASSERT_EQ(printed.size(), 6);
+    for (int page = 1; page <= 3; ++page)
+        EXPECT_EQ(pageOf(printed[page + 2]), page);
+    EXPECT_EQ(row(id).PrintFlag, "1");
+    EXPECT_EQ(row(id).StatusFlag, "1");
+    EXPECT_EQ(f.storedText(id, QStringLiteral("StatusFlag")), "1");
+    EXPECT_TRUE(widget("処理済マーク")->isVisible());
+    EXPECT_EQ(label("処理済テキスト")->text(), "処理済");
+}
+
+TEST_F(ViewerTest, TheWindowsTooltipPanelShowsKeywordsAtTheRightEdgeAndNothingWithout)
+{
+    f.addRecipe(recipe(QStringLiteral("<tip@test>")));
+    start();
+    auto *tip = w->findChild<TToolTipPanel *>();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->parentWidget(), w);
+    EXPECT_FALSE(tip->isVisible());
+    QPoint pointer;
+    tip->SetCursorPos([&pointer] { return pointer; });
+    const auto restOn = [&](const QWidget *target, int ticks) {
+        pointer = target->mapToGlobal(target->rect().center());
+        int shown = 0;
+        for (int i = 0; i < ticks; ++i) {
+            tip->TimerTick();
+            shown += tip->isVisible() ? 1 : 0;
+        }
+        return shown;
+    };
+
+    // No control of the window carries a help keyword: resting anywhere shows nothing.
+    for (const char *name :
+         {"処方箋を印刷する", "edtZoom", "scrRecipe", "grdData", "設定画面を開く"})
+        EXPECT_EQ(restOn(widget(name), 20), 0) << name;
+
+    // Given one, it shows after the pointer rests, for eight ticks, held inside the right edge.
+    QPushButton *print = button("処方箋を印刷する");
+    print->setProperty("helpKeyword", QStringLiteral("選んだ処方箋の全ページを印刷します"));
+    EXPECT_EQ(restOn(print, 2), 0);
+    tip->TimerTick();
+    ASSERT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->Text(), "選んだ処方箋の全ページを印刷します");
+    EXPECT_EQ(tip->geometry().right() + 1, w->width());
+    EXPECT_EQ(tip->y(), w->mapFromGlobal(pointer).y());
+
+    // A pointer that moves at every tick never shows it.
+    tip->hide();
+    for (int i = 0; i < 12; ++i) {
+        pointer = print->mapToGlobal(QPoint(10 + i % 2, 10));
+        tip->TimerTick();
+        EXPECT_FALSE(tip->isVisible()) << i;
+    }
+}
+
+// A scanned prescription form, drawn for the screenshot.
+QImage prescriptionScan(int page)
+{
+    QImage scan(1240, 1754, QImage::Format_RGB32);
+    scan.fill(QColor(0xfb, 0xfa, 0xf6));
+    QPainter painter(&scan);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = painter.font();
+    font.setPixelSize(72);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 60, 1240, 110), Qt::AlignCenter, QStringLiteral("処　方　箋"));
+    font.setPixelSize(30);
+    font.setBold(false);
+    painter.setFont(font);
+    painter.setPen(QPen(Qt::black, 3));
+    painter.drawRect(80, 200, 1080, 1460);
+    const QStringList fields{QStringLiteral("患者氏名　山田 花子　様"),
+                             QStringLiteral("生年月日　昭和45年 4月 1日"),
+                             QStringLiteral("保険医療機関　さくら内科クリニック"),
+                             QStringLiteral("交付年月日　令和 7年 6月 2日")};
+    for (int i = 0; i < fields.size(); ++i) {
+        painter.drawText(110, 270 + i * 70, fields[i]);
+        painter.drawLine(80, 295 + i * 70, 1160, 295 + i * 70);
+    }
+    painter.drawText(110, 620, QStringLiteral("処方"));
+    const QStringList drugs{QStringLiteral("Rp1. アムロジピン錠5mg　1錠"),
+                            QStringLiteral("　　 1日1回 朝食後　28日分"),
+                            QStringLiteral("Rp2. ロスバスタチン錠2.5mg　1錠"),
+                            QStringLiteral("　　 1日1回 夕食後　28日分")};
+    for (int i = 0; i < drugs.size(); ++i)
+        painter.drawText(200, 700 + i * 60, drugs[i]);
+    painter.drawText(110, 1600, QStringLiteral("%1 / 2 枚").arg(page));
+    return scan;
+}
+
+// Not a check: saves the window showing a page with both marks, styled as the program is,
+// for a person to look at (scripts/screenshot.sh runs it under Xvfb).
+TEST_F(ViewerTest, Screenshot)
+{
+    const QString folder = qEnvironmentVariable("PELLORANTI_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set PELLORANTI_SCREENSHOT_DIR to save screenshots";
+    QFile style(QStringLiteral(":/style/MyStyle.qss"));
+    ASSERT_TRUE(style.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+    TSampleRecipe r;
+    r.MessageId = QStringLiteral("<shot@test>");
+    r.HospitalName = QStringLiteral("さくら内科クリニック");
+    r.GenericFlag = QStringLiteral("1");
+    r.StatusFlag = QStringLiteral("1");
+    r.PrintFlag = QStringLiteral("1");
+    r.Pages = {prescriptionScan(1), prescriptionScan(2)};
+    f.addRecipe(r);
+    start();
+    w->SetBounds(40, 40, 1024, 568);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    select(r.MessageId);
+    // The marks blink: take them at full opacity.
+    control<QPropertyAnimation>("ジェネリック希望Animation")->setCurrentTime(0);
+    control<QPropertyAnimation>("処理済マークAnimation")->setCurrentTime(0);
+    QTest::qWait(100);
+    control<QPropertyAnimation>("ジェネリック希望Animation")->setCurrentTime(0);
+    control<QPropertyAnimation>("処理済マークAnimation")->setCurrentTime(0);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(w->grab().save(QDir(folder).filePath(QStringLiteral("main-viewer.png"))));
+    qApp->setStyleSheet(QString());
+}
+
+} // namespace
