@@ -143,12 +143,18 @@ void BM_FullSizeDecode(benchmark::State &state)
     state.counters["megapixels"] = ScanWidth * ScanHeight / 1e6;
 }
 
-// Selecting a row whose page files are in the work folder (the row was shown before in the run).
-void BM_SelectRowUntilShown(benchmark::State &state)
+// Times selections until the picture is painted; AFirstTime writes the page files from recipe.db
+// before each, as for the first selection of a row in a run.
+void timeSelections(benchmark::State &state, bool AFirstTime)
 {
     QElapsedTimer timer;
     double total = 0;
     for (auto _ : state) {
+        if (AFirstTime) {
+            state.PauseTiming();
+            Bench->dropPageFiles();
+            state.ResumeTiming();
+        }
         timer.start();
         Bench->selectNext();
         total += double(timer.nsecsElapsed()) / 1e9;
@@ -157,20 +163,16 @@ void BM_SelectRowUntilShown(benchmark::State &state)
     state.counters["decoded_width"] = Bench->Image->DecodedSize().width();
 }
 
-// The first selection in a run: the page file is written from recipe.db first.
+// Selecting a row whose page files are in the work folder (the row was shown before in the run).
+void BM_SelectRowUntilShown(benchmark::State &state)
+{
+    timeSelections(state, false);
+}
+
+// The first selection of a row in a run: its page file is written from recipe.db first.
 void BM_SelectRowFirstTimeUntilShown(benchmark::State &state)
 {
-    QElapsedTimer timer;
-    double total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Bench->dropPageFiles();
-        state.ResumeTiming();
-        timer.start();
-        Bench->selectNext();
-        total += double(timer.nsecsElapsed()) / 1e9;
-    }
-    state.counters["x_full_decode"] = total / double(state.iterations()) / Bench->FullDecodeSeconds;
+    timeSelections(state, true);
 }
 
 // Resident memory over many selections: what the first rounds settle at, and the growth after.
