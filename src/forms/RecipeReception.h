@@ -35,6 +35,8 @@ struct TReceptionStats
 // this object under each message's UIDL; only a new tagged mail is fetched whole.
 class TRecipeReception : public QObject
 {
+    Q_OBJECT
+
 public:
     explicit TRecipeReception(QObject *AParent = nullptr);
 

@@ -1,0 +1,217 @@
+#include "ReceptionTestSupport.h"
+
+#include "DovecotServer.h"
+#include "ReceiveSound.h"
+#include "RecipeReception.h"
+#include "UCmnMessage.h"
+#include "UFrmWaiting.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTest>
+
+namespace {
+
+QByteArray encodedWord(const QString &AText)
+{
+    bool ascii = true;
+    for (const QChar c : AText)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii)
+        return AText.toUtf8();
+    return "=?UTF-8?B?" + AText.toUtf8().toBase64() + "?=";
+}
+
+QByteArray base64Lines(const QByteArray &AData)
+{
+    const QByteArray text = AData.toBase64();
+    QByteArray lines;
+    for (qsizetype i = 0; i < text.size(); i += 76)
+        lines += text.mid(i, 76) + "\r\n";
+    return lines;
+}
+
+} // namespace
+
+QByteArray TTestMail::toBytes() const
+{
+    QByteArray mail;
+    if (!FromAddress.isEmpty()) {
+        mail += "From: ";
+        if (!FromName.isEmpty())
+            mail += encodedWord(FromName) + " ";
+        mail += "<" + FromAddress.toUtf8() + ">\r\n";
+    }
+    mail += "To: rx@localhost\r\n";
+    mail += "Subject: " + encodedWord(Subject) + "\r\n";
+    if (!MessageId.isEmpty())
+        mail += "Message-ID: " + MessageId.toUtf8() + "\r\n";
+    if (Date)
+        mail += "Date: " + Date->toString(Qt::RFC2822Date).toUtf8() + "\r\n";
+    mail += "MIME-Version: 1.0\r\n";
+    const QByteArray boundary = "=_boundary_42";
+    mail += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+    mail += "--" + boundary + "\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n";
+    mail += "処方箋をお送りします。\r\n";
+    for (const auto &[name, content] : Attachments) {
+        mail += "--" + boundary + "\r\n";
+        mail += "Content-Type: image/png; name=\"" + encodedWord(name) + "\"\r\n";
+        mail += "Content-Disposition: attachment; filename=\"" + encodedWord(name) + "\"\r\n";
+        mail += "Content-Transfer-Encoding: base64\r\n\r\n";
+        mail += base64Lines(content);
+    }
+    mail += "--" + boundary + "--\r\n";
+    return mail;
+}
+
+QByteArray PagePng(int ANumber)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    TMainWindowFixture::pagePicture(ANumber, 60, 80).save(&buffer, "PNG");
+    return bytes;
+}
+
+void TReceptionTest::SetUp()
+{
+    TfrmWaiting::SetStartInterval(0);
+    SetReceiveSoundHook([this](const QString &AFile) { FSounds << AFile; });
+    SetMessageBoxHook([this](QMessageBox &box) {
+        FMessages << box.windowTitle() + QLatin1Char('|') + box.text();
+        return int(mrOk);
+    });
+}
+
+void TReceptionTest::TearDown()
+{
+    FWindow.stop();
+    TfrmWaiting::SetStartInterval(-1);
+    SetReceiveSoundHook({});
+    SetMessageBoxHook({});
+    TRecipeReception::SetTimeouts({});
+}
+
+TAppConfig TReceptionTest::MailboxSettings(const QString &AHost, quint16 APort, bool ATls)
+{
+    TAppConfig config;
+    config.EMail = QStringLiteral("rx@localhost");
+    config.Pop3Server = AHost;
+    config.Pop3Protocol = !ATls;
+    config.Pop3PortNo = APort;
+    config.UserId = QStringLiteral("rx");
+    config.Password = QStringLiteral("secret");
+    config.MailLeaveFlag = true;
+    config.ImageSpinFlag = QStringLiteral("0");
+    return config;
+}
+
+TfrmMain &TReceptionTest::Start(const TAppConfig &AConfig)
+{
+    FWindow.storeSettings(AConfig);
+    return FWindow.start();
+}
+
+QStringList TReceptionTest::LogSince(int ALines)
+{
+    return FWindow.work().logLines().mid(ALines);
+}
+
+QStringList TReceptionTest::ReceiveManually()
+{
+    const int before = int(FWindow.work().logLines().size());
+    auto *button = FWindow.find<QPushButton>(QStringLiteral("処方箋データを受信する"));
+    if (!button) {
+        ADD_FAILURE() << "no button 処方箋データを受信する";
+        return {};
+    }
+    QTest::mouseClick(button, Qt::LeftButton);
+    return LogSince(before);
+}
+
+QStringList TReceptionTest::ReceiveAsPoll()
+{
+    const int before = int(FWindow.work().logLines().size());
+    FWindow.window().処方箋データを受信するClick(nullptr);
+    return LogSince(before);
+}
+
+TRecipeReception &TReceptionTest::TheReception()
+{
+    auto *reception = FWindow.window().findChild<TRecipeReception *>();
+    if (!reception)
+        throw std::runtime_error("no reception yet");
+    return *reception;
+}
+
+std::optional<TGridData> TReceptionTest::Stored(const QString &AMessageId)
+{
+    QSqlQuery q(DmRecipe->ConSQLite());
+    q.prepare(QStringLiteral("SELECT * FROM TRecipe WHERE MessageId = ?"));
+    q.addBindValue(AMessageId);
+    if (!q.exec() || !q.next())
+        return std::nullopt;
+    const auto text = [&q](const char *AColumn) {
+        return q.value(QLatin1String(AColumn)).toString();
+    };
+    TGridData r;
+    r.ReceiveDate = text("ReceiveDate");
+    r.No = q.value(QStringLiteral("No")).toInt();
+    r.ReceiveTime = text("ReceiveTime");
+    r.HospitalName = text("HospitalName");
+    r.ArrivalTimeFlag = text("ArrivalTimeFlag");
+    r.RecipeCount = q.value(QStringLiteral("RecipeCount")).toInt();
+    r.GenericFlag = text("GenericFlag");
+    r.PrintFlag = text("PrintFlag");
+    r.StatusFlag = text("StatusFlag");
+    r.ImageSpinStatus = text("ImageSpinStatus");
+    r.MessageId = text("MessageId");
+    return r;
+}
+
+QStringList TReceptionTest::StoredPages(const QString &AMessageId)
+{
+    QSqlQuery q(DmRecipe->ConSQLite());
+    q.prepare(QStringLiteral("SELECT i.FileName FROM TRecipeImage i JOIN TRecipe r "
+                             "ON i.ReceiveDate = r.ReceiveDate AND i.No = r.No "
+                             "WHERE r.MessageId = ? ORDER BY i.PageNo"));
+    q.addBindValue(AMessageId);
+    QStringList names;
+    if (q.exec()) {
+        while (q.next())
+            names << q.value(0).toString();
+    }
+    return names;
+}
+
+int TReceptionTest::StoredCount()
+{
+    QSqlQuery q(QStringLiteral("SELECT COUNT(*) FROM TRecipe"), DmRecipe->ConSQLite());
+    return q.next() ? q.value(0).toInt() : -1;
+}
+
+QStringList TReceptionTest::PageFiles(const QString &AMessageId)
+{
+    QString name = AMessageId;
+    name.remove(QLatin1Char('<')).remove(QLatin1Char('>'));
+    return QDir(FWindow.work().imageRootPath() + name).entryList(QDir::Files, QDir::Name);
+}
+
+void TDovecotReceptionTest::SetUp()
+{
+    TReceptionTest::SetUp();
+    ASSIGN_DOVECOT_OR_SKIP(FServer);
+    FServer->clearMailbox();
+}
+
+TfrmMain &TDovecotReceptionTest::StartOnDovecot(bool ATls,
+                                                const std::function<void(TAppConfig &)> &AChange)
+{
+    TAppConfig config =
+        MailboxSettings(FServer->host(), ATls ? FServer->tlsPort() : FServer->plainPort(), ATls);
+    if (AChange)
+        AChange(config);
+    return Start(config);
+}

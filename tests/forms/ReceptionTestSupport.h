@@ -1,0 +1,80 @@
+#pragma once
+
+#include "MainWindowFixture.h"
+#include "UGridDataList.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <utility>
+
+class TDovecotServer;
+class TRecipeReception;
+
+// A mail made by a test, written out as it travels over POP3 (CR LF lines).
+struct TTestMail
+{
+    QString Subject = QStringLiteral("[鶴亀丸01]処方箋");
+    QString FromName = QStringLiteral("鶴亀クリニック"); // empty: address only
+    QString FromAddress = QStringLiteral("clinic@example.jp"); // empty: no From header
+    QString MessageId; // empty: no Message-ID header
+    std::optional<QDateTime> Date = QDateTime::currentDateTime(); // none: no Date header
+    QList<std::pair<QString, QByteArray>> Attachments; // file name, content
+
+    QByteArray toBytes() const;
+};
+
+// A small page picture as PNG bytes, different for each number.
+QByteArray PagePng(int ANumber);
+
+// The main window on a working folder, with the settings pointed at a mailbox, the waiting
+// window's start delay shortened and the reception sound recorded instead of played.
+class TReceptionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Settings for the mailbox at host:port; plain POP3 unless ATls.
+    static TAppConfig MailboxSettings(const QString &AHost, quint16 APort, bool ATls);
+    // Starts the window with the settings (call once per test).
+    TfrmMain &Start(const TAppConfig &AConfig);
+
+    // Clicks "手動受信" and returns the log lines the reception wrote.
+    QStringList ReceiveManually();
+    // Runs a reception as the polling timer does.
+    QStringList ReceiveAsPoll();
+
+    TRecipeReception &TheReception();
+    // The TRecipe row stored for AMessageId, its TRecipeImage file names in page order, and
+    // the number of TRecipe rows, read through the program's own connection.
+    std::optional<TGridData> Stored(const QString &AMessageId);
+    QStringList StoredPages(const QString &AMessageId);
+    int StoredCount();
+    // Files in the per-message folder of AMessageId, by name.
+    QStringList PageFiles(const QString &AMessageId);
+
+    TMainWindowFixture FWindow;
+    QStringList FSounds; // files the reception asked to play
+    QStringList FMessages; // message boxes shown: caption, "|", text
+
+private:
+    QStringList LogSince(int ALines);
+};
+
+// Dovecot-backed reception tests; skipped (failed in CI) without the server.
+class TDovecotReceptionTest : public TReceptionTest
+{
+protected:
+    void SetUp() override;
+    TfrmMain &StartOnDovecot(bool ATls = false,
+                             const std::function<void(TAppConfig &)> &AChange = {});
+
+    TDovecotServer *FServer = nullptr;
+};

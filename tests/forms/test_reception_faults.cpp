@@ -1,0 +1,151 @@
+// Faults a real server cannot be made to produce, through the real window against scripted
+// POP3 peers: a connection lost in the middle of a message, a refused login, a stalled reply,
+// a refused RETR on a server without UIDL.
+#include "ReceptionTestSupport.h"
+#include "RecipeReception.h"
+#include "ScriptedPop3Server.h"
+#include "UGridDataList.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+namespace {
+
+using TStep = TScriptedPop3Server::TStep;
+using S = TScriptedPop3Server;
+
+const QString LogStart = QStringLiteral("【処方箋受信開始】");
+const QString LogEnd = QStringLiteral("【処方箋受信終了】");
+
+QList<TStep> LoggedIn()
+{
+    return {S::say("+OK ready"),    S::expect("CAPA"), S::say("-ERR no capabilities"),
+            S::expect("USER rx"),   S::say("+OK"),     S::expect("PASS secret"),
+            S::say("+OK logged in")};
+}
+
+// "TOP k 0" or "RETR k" answered with the header or the whole of AMail.
+QList<TStep> Sends(const QByteArray &ACommand, const QByteArray &AMail, bool AHeaderOnly)
+{
+    const QByteArray data = AHeaderOnly ? AMail.left(AMail.indexOf("\r\n\r\n") + 4) : AMail;
+    return {S::expect(ACommand), S::say("+OK"), S::sayRaw(data), S::say(".")};
+}
+
+QByteArray Mail(const QString &AId)
+{
+    TTestMail mail;
+    mail.MessageId = AId;
+    mail.Attachments.append({QStringLiteral("page1.png"), PagePng(1)});
+    return mail.toBytes();
+}
+
+class ReceptionFaults : public TReceptionTest
+{
+protected:
+    TfrmMain &StartOn(const TScriptedPop3Server &AServer, bool AMailLeaveFlag = true)
+    {
+        TAppConfig config = MailboxSettings(QStringLiteral("127.0.0.1"), AServer.port(), false);
+        config.MailLeaveFlag = AMailLeaveFlag;
+        config.MailReceiveInterval = 10;
+        return Start(config);
+    }
+};
+
+} // namespace
+
+TEST_F(ReceptionFaults, ConnectionLostDuringRetrKeepsEveryMessageAndWhatWasRecorded)
+{
+    const QByteArray first = Mail(QStringLiteral("<one@test>"));
+    const QByteArray second = Mail(QStringLiteral("<two@test>"));
+    QList<TStep> script = LoggedIn();
+    script << S::expect("STAT") << S::say("+OK 2 9000") << S::expect("UIDL") << S::say("+OK")
+           << S::say("1 u1") << S::say("2 u2") << S::say(".");
+    script << Sends("TOP 1 0", first, true) << Sends("RETR 1", first, false);
+    script << S::expect("DELE 1") << S::say("+OK");
+    script << Sends("TOP 2 0", second, true) << S::expect("RETR 2") << S::say("+OK")
+           << S::sayRaw(second.left(second.size() / 2)) << S::drop();
+    TScriptedPop3Server server(script);
+    TfrmMain &window = StartOn(server, false);
+
+    const QStringList lines = ReceiveManually();
+    ASSERT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), QString());
+    EXPECT_FALSE(server.received().contains("QUIT")); // so DELE 1 never takes effect
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[lines.size() - 2].startsWith(QStringLiteral("Exception:")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines[lines.size() - 2].contains(QStringLiteral("RETR 2")));
+    EXPECT_EQ(lines.last(), LogEnd);
+    EXPECT_TRUE(Stored(QStringLiteral("<one@test>")));
+    EXPECT_FALSE(Stored(QStringLiteral("<two@test>")));
+    EXPECT_EQ(TfrmMainInspector::FGridDataList(window).Count(), 1);
+    EXPECT_TRUE(FSounds.isEmpty());
+    EXPECT_TRUE(TfrmMainInspector::Timer1(window).isActive());
+}
+
+TEST_F(ReceptionFaults, RefusedLoginShowsE0002OnlyWhenTheUserAsked)
+{
+    const auto refusingServer = [] {
+        return std::make_unique<TScriptedPop3Server>(QList<TStep>{
+            S::say("+OK ready"), S::expect("CAPA"), S::say("-ERR no"), S::expect("USER rx"),
+            S::say("+OK"), S::expect("PASS secret"), S::say("-ERR [AUTH] Authentication failed")});
+    };
+    auto manual = refusingServer();
+    TfrmMain &window = StartOn(*manual);
+
+    const QStringList lines = ReceiveManually();
+    ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines[0], LogStart);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("POP3.Connect Exception: ")));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("Authentication failed")));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Exception:STAT")));
+    EXPECT_EQ(lines[3], LogEnd);
+    EXPECT_EQ(FMessages,
+              QStringList{QStringLiteral("エラー|E0002:\nデータの収録に失敗しました。")});
+
+    FMessages.clear();
+    auto polled = refusingServer();
+    AppConfig.Pop3PortNo = polled->port();
+    const QStringList pollLines = ReceiveAsPoll();
+    EXPECT_EQ(pollLines.size(), 4);
+    EXPECT_TRUE(FMessages.isEmpty());
+    EXPECT_TRUE(TfrmMainInspector::Timer1(window).isActive());
+}
+
+TEST_F(ReceptionFaults, StalledReplyEndsTheRunByTimeOut)
+{
+    TRecipeReception::SetTimeouts({2000, 300});
+    QList<TStep> script = LoggedIn();
+    script << S::expect("STAT") << S::pause(1500) << S::say("+OK 0 0");
+    TScriptedPop3Server server(script);
+    StartOn(server);
+
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList lines = ReceiveManually();
+    EXPECT_LT(clock.elapsed(), 1400);
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Exception:")));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("STAT")));
+    EXPECT_EQ(lines[2], LogEnd);
+}
+
+TEST_F(ReceptionFaults, RefusedRetrKeepsThePrescriptionOnTheServer)
+{
+    const QByteArray mail = Mail(QStringLiteral("<busy@test>"));
+    QList<TStep> script = LoggedIn();
+    script << S::expect("STAT") << S::say("+OK 1 3000") << S::expect("UIDL")
+           << S::say("-ERR not supported");
+    script << Sends("TOP 1 0", mail, true) << S::expect("RETR 1") << S::say("-ERR message locked");
+    script << S::expect("QUIT") << S::say("+OK bye");
+    TScriptedPop3Server server(script);
+    StartOn(server, false);
+
+    const QStringList lines = ReceiveManually();
+    ASSERT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), QString()); // QUIT without DELE 1
+    EXPECT_TRUE(lines.contains(QStringLiteral("【処方箋受信】:RETR 1 refused: message locked")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.last(), LogEnd);
+    EXPECT_EQ(StoredCount(), 0);
+}
