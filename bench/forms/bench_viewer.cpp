@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -141,6 +142,7 @@ void BM_FullSizeDecode(benchmark::State &state)
         total += fullDecodeOnce();
     Bench->FullDecodeSeconds = total / double(state.iterations());
     state.counters["megapixels"] = ScanWidth * ScanHeight / 1e6;
+    state.counters["file_MB"] = double(QFileInfo(Bench->PageFile).size()) / (1024 * 1024);
 }
 
 // Times selections until the picture is painted; AFirstTime writes the page files from recipe.db
