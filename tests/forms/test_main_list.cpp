@@ -356,12 +356,15 @@ TEST_F(MainListTest, DateFiltersLoadTheirRangeAndRefuseAReversedOne)
     EXPECT_EQ(Inspector::FToDt(*window), dateText(0));
     EXPECT_EQ(column(2), QStringList({"今日B", "今日A"}));
 
-    // The range keeps the selected prescription while it is still listed.
+    // The range keeps the selected prescription while it is still listed, also where it
+    // moves to another position; the reload keeps the sort.
+    clickHeader(2);
+    ASSERT_EQ(column(2), QStringList({"今日A", "今日B"}));
     clickCell(2, 1);
     clickRadio(range);
     EXPECT_TRUE(from->isEnabled() && to->isEnabled());
-    EXPECT_EQ(column(2), QStringList({"今日B", "今日A", "三日前"}));
-    EXPECT_EQ(cell(2, grid->Selected()), "今日A");
+    EXPECT_EQ(column(2), QStringList({"三日前", "今日A", "今日B"}));
+    EXPECT_EQ(cell(2, grid->Selected()), "今日B");
 
     // One day in both edits; the selected prescription is gone, so row 0 is selected.
     from->setDate(now.addDays(-3));
@@ -383,7 +386,7 @@ TEST_F(MainListTest, DateFiltersLoadTheirRangeAndRefuseAReversedOne)
 
     // Today and back: the reversed dates now load as they stand, silently and empty.
     clickRadio(today);
-    EXPECT_EQ(column(2), QStringList({"今日B", "今日A"}));
+    EXPECT_EQ(column(2), QStringList({"今日A", "今日B"}));
     EXPECT_FALSE(from->isEnabled() || to->isEnabled());
     clickRadio(range);
     EXPECT_EQ(boxes.texts.size(), 1);
