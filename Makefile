@@ -33,6 +33,12 @@ bench: test-deps
 	cmake --build $(BUILD) -j $(JOBS)
 	./scripts/run-bench.sh $(BUILD)
 
+# Pictures of the windows under Xvfb, into ./screenshots.
+screenshots: test-deps
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j $(JOBS)
+	./scripts/screenshot.sh $(BUILD) screenshots
+
 format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 

@@ -9,6 +9,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QImageReader>
 
 #include <memory>
 
@@ -38,6 +41,11 @@ int RunPelloranti(int argc, char *argv[])
     WriteLog(QStringLiteral("【開始】鶴亀丸 受信アプリ Ver.1.00.07"));
     InitResources();
     applyStyleSheet(app);
+    // One CJK face for every window, where it is installed.
+    if (QFontDatabase::hasFamily(QStringLiteral("Noto Sans CJK JP")))
+        QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK JP"), 9));
+    // A colour A4 scan at 600 dpi decodes to about 140 MB, beyond Qt's default limit.
+    QImageReader::setAllocationLimit(1024);
 
     {
         TDmRecipe dmRecipe;

@@ -36,7 +36,6 @@ TDmRecipe::TDmRecipe(QObject *parent)
 TDmRecipe::~TDmRecipe()
 {
     DataModuleDestroy();
-    TRecipe.reset();
     SQLCmd.reset();
     FConnection = QSqlDatabase();
     QSqlDatabase::removeDatabase(FConnectionName);
@@ -48,8 +47,8 @@ void TDmRecipe::DataModuleCreate()
 {
     AppName = QStringLiteral("Pelloranti");
     AppPath = QDir::currentPath() + QLatin1Char('/');
-    AppIniFile = new QSettings(AppPath + AppName + QStringLiteral(".ini"), QSettings::IniFormat,
-                               this);
+    AppIniFile =
+        new QSettings(AppPath + AppName + QStringLiteral(".ini"), QSettings::IniFormat, this);
     ImageFiles.clear();
     ImageRootPath.clear();
 
@@ -61,7 +60,6 @@ void TDmRecipe::DataModuleCreate()
         FConnection.setDatabaseName(QStringLiteral("file:recipe.db?mode=rw"));
         if (!FConnection.open())
             throw EAppError(sqlMessage(FConnection.lastError()));
-        TRecipe = std::make_unique<QSqlQuery>(FConnection);
         SQLCmd = std::make_unique<QSqlQuery>(FConnection);
 
         GetConfig();
@@ -103,8 +101,9 @@ void TDmRecipe::DeleteExiredRecipe()
     try {
         if (!FConnection.transaction())
             throw EAppError(sqlMessage(FConnection.lastError()));
-        for (const char *statement : {"DELETE FROM TRecipe WHERE ReceiveDate < :ReceiveDate ",
-                                      "DELETE FROM TRecipeImage WHERE ReceiveDate < :ReceiveDate "}) {
+        for (const char *statement :
+             {"DELETE FROM TRecipe WHERE ReceiveDate < :ReceiveDate ",
+              "DELETE FROM TRecipeImage WHERE ReceiveDate < :ReceiveDate "}) {
             SQLCmd->finish();
             if (!SQLCmd->prepare(QString::fromLatin1(statement)))
                 throw EAppError(sqlMessage(SQLCmd->lastError()));

@@ -92,9 +92,8 @@ private:
 
     QString FConnectionName;
     QSqlDatabase FConnection;
-    // Declared after the connection so they are released before it.
-    std::unique_ptr<QSqlQuery> TRecipe; // the record query of the list
-    std::unique_ptr<QSqlQuery> SQLCmd; // every other statement
+    // Declared after the connection so it is released before it.
+    std::unique_ptr<QSqlQuery> SQLCmd; // every statement but the list query
     // Rows of the last list query in its order, as stored (full time text), until the list
     // model takes them.
     std::vector<std::unique_ptr<TGridData>> FRecipeRows;

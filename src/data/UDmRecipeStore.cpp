@@ -114,7 +114,7 @@ void writePageFile(const QString &path, const QByteArray &bytes)
 
 void TDmRecipe::RequireOpenDatabase() const
 {
-    if (!SQLCmd || !TRecipe)
+    if (!SQLCmd)
         throw EAppError(QStringLiteral("the database is not open"));
 }
 

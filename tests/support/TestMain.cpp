@@ -1,6 +1,7 @@
 #include "UCmnFunc.h"
 
 #include <QApplication>
+#include <QImageReader>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     InitResources();
+    QImageReader::setAllocationLimit(1024); // as the program does for large scans
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
