@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSet>
 
@@ -22,6 +23,16 @@ TPop3Timeouts &timeouts()
 {
     static TPop3Timeouts value;
     return value;
+}
+
+// Text from a mail as it goes into the log: a line break in it would start a line of its own.
+QString OneLine(QString AText)
+{
+    for (QChar &c : AText) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    }
+    return AText;
 }
 
 // A mail without Message-ID still needs an identity that the next reception recognises:
@@ -120,8 +131,9 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
     for (int k = 1; k <= count; ++k) {
         const QString uid = uids ? uids->value(k) : QString();
         const THeader header = Header(client, k, uid);
-        WriteLog(LogTag + QLatin1Char('[') + QString::number(k) + QLatin1Char(']') + header.Subject
-                 + QLatin1Char('(') + header.MessageId + QLatin1Char(')'));
+        WriteLog(LogTag + QLatin1Char('[') + QString::number(k) + QLatin1Char(']')
+                 + OneLine(header.Subject) + QLatin1Char('(') + OneLine(header.MessageId)
+                 + QLatin1Char(')'));
 
         const bool expired = DeletedByRule(AConfig, header.Date, QDate::currentDate());
         bool handled = true;
@@ -171,7 +183,8 @@ bool TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
     ++FStats.MessagesFetched;
     if (const TPop3Reply reply = FetchMessage(AClient, AMessage, mail); !reply.Ok) {
         // The prescription is still on the server: keep it for the next reception.
-        WriteLog(LogTag + QStringLiteral("RETR %1 refused: %2").arg(AMessage).arg(reply.Text));
+        WriteLog(LogTag
+                 + QStringLiteral("RETR %1 refused: %2").arg(AMessage).arg(OneLine(reply.Text)));
         return false;
     }
 
@@ -184,7 +197,7 @@ bool TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
     if (pages == 0)
         return true;
 
-    WriteLog(LogTag + mail.FromName() + QLatin1Char(' ') + QString::number(pages)
+    WriteLog(LogTag + OneLine(mail.FromName()) + QLatin1Char(' ') + QString::number(pages)
              + QStringLiteral("枚"));
     const QDateTime now = QDateTime::currentDateTime();
     TGridData recipe;
@@ -197,7 +210,10 @@ bool TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
     recipe.PrintFlag = printFlag;
     recipe.StatusFlag = statusFlag;
     recipe.MessageId = AHeader.MessageId;
+    QElapsedTimer recording;
+    recording.start();
     const int stored = OnRecipeTaken ? OnRecipeTaken(recipe) : -1;
+    FStats.RecordingNs += recording.nsecsElapsed();
     QCoreApplication::processEvents();
     ++FStats.Taken;
     return stored != -1;

@@ -23,6 +23,7 @@ struct TReceptionStats
     int Deleted = 0; // DELE commands
     int Taken = 0; // prescriptions handed to OnRecipeTaken
     qint64 BytesRead = 0; // from the server, login included
+    qint64 RecordingNs = 0; // spent in OnRecipeTaken: storing, listing and showing the rows
 };
 
 // The mail work of one reception: log in, look at every message on the server, take the new

@@ -433,3 +433,23 @@ TEST_F(Reception, WaitingWindowIsCentredAndStartsTheReceptionAfterOneSecond)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(TfrmMainInspector::Timer1(window).isActive());
 }
+
+TEST_F(Reception, HeaderlessMailsAndLineBreaksInHeadersNeitherStopTheRunNorBreakTheLog)
+{
+    FServer->deposit(QByteArray()); // an empty message: no header at all
+    FServer->deposit(
+        Prescription(QStringLiteral("<lines@test>"), QStringLiteral("[鶴亀丸01]one\r\ntwo"), 1)
+            .toBytes());
+    StartOnDovecot(false, [](TAppConfig &c) { c.MailLeaveFlag = false; });
+
+    const QStringList lines = ReceiveManually();
+    ASSERT_EQ(lines.size(), 6) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^【処方箋受信】:\\[1\\]\\(<[0-9a-f]{64}>\\)$"))
+                    .match(lines[2])
+                    .hasMatch())
+        << lines[2].toStdString();
+    EXPECT_EQ(lines[3], Tag + QStringLiteral("[2][鶴亀丸01]one  two(<lines@test>)"));
+    EXPECT_EQ(lines[5], LogEnd);
+    EXPECT_TRUE(Stored(QStringLiteral("<lines@test>")));
+    EXPECT_EQ(FServer->messageCount(), 0);
+}

@@ -1,0 +1,324 @@
+// The reception through the real window against the loopback Dovecot of the tests:
+//  1. 200 new prescription mails (two 250 KB JPEG pages each): one reception that takes them
+//     all, beside curl retrieving the same 200 mails into files over one connection, taking
+//     turns in each round; plain POP3 and POP3S, medians compared.
+//  2. The same 200 mails left on the server and already recorded: a reception of a new run
+//     (headers fetched with TOP) and a second poll of the same run (headers kept under UIDL):
+//     bytes read from the server beside the mailbox's bytes, time, commands.
+//  3. One 50 MB prescription mail: the longest gap between two paints of the waiting window
+//     while it is asked to repaint every 10 ms, over the transfer and over the whole reception.
+// Arguments "new", "recorded", "paint" pick parts; none runs all.
+// A small harness rather than Google Benchmark: every figure needs a fresh window and
+// database, and the figures are ratios of runs made side by side.
+#include "DovecotServer.h"
+#include "MainWindowFixture.h"
+#include "ReceiveSound.h"
+#include "RecipeReception.h"
+#include "UFrmWaiting.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kMails = 200;
+constexpr int kRounds = 3;
+constexpr qsizetype kPageBytes = 250 * 1024;
+constexpr qsizetype kLargeBytes = 37 * 1024 * 1024; // about 50 MB in base64
+
+// A scanned page as JPEG of about ABytes: grey noise over a white sheet, made larger until
+// the file reaches the size.
+QByteArray pageJpeg(int ASeed, qsizetype ABytes)
+{
+    for (int side = 400;; side += 50) {
+        QImage image(side, side * 7 / 5, QImage::Format_RGB32);
+        QRandomGenerator random{quint32(ASeed)};
+        for (int y = 0; y < image.height(); ++y) {
+            auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const int grey = 255 - int(random.bounded(96));
+                row[x] = qRgb(grey, grey, grey);
+            }
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 90);
+        if (bytes.size() >= ABytes)
+            return bytes;
+    }
+}
+
+QByteArray base64Lines(const QByteArray &AData)
+{
+    const QByteArray text = AData.toBase64();
+    QByteArray lines;
+    lines.reserve(text.size() + text.size() / 38);
+    for (qsizetype at = 0; at < text.size(); at += 76)
+        lines += text.mid(at, 76) + "\r\n";
+    return lines;
+}
+
+QByteArray prescriptionMail(int ANumber, const QList<QByteArray> &APages)
+{
+    QByteArray mail = "From: =?UTF-8?B?" + QStringLiteral("ベンチ医院").toUtf8().toBase64()
+        + "?= <bench@example.jp>\r\nSubject: =?UTF-8?B?"
+        + QStringLiteral("[鶴亀丸10]処方箋").toUtf8().toBase64() + "?=\r\nMessage-ID: <bench."
+        + QByteArray::number(ANumber)
+        + "@example.jp>\r\nDate: " + QDateTime::currentDateTime().toString(Qt::RFC2822Date).toUtf8()
+        + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+          "--b\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nPages attached.\r\n";
+    for (int page = 1; page <= APages.size(); ++page) {
+        mail += "--b\r\nContent-Type: image/jpeg\r\nContent-Transfer-Encoding: base64\r\n"
+                "Content-Disposition: attachment; filename=\"page"
+            + QByteArray::number(page) + ".jpg\"\r\n\r\n" + base64Lines(APages[page - 1]);
+    }
+    return mail + "--b--\r\n";
+}
+
+double median(std::vector<double> AValues)
+{
+    std::sort(AValues.begin(), AValues.end());
+    return AValues[AValues.size() / 2];
+}
+
+double seconds(const std::function<void()> &AWork)
+{
+    QElapsedTimer clock;
+    clock.start();
+    AWork();
+    return clock.nsecsElapsed() / 1e9;
+}
+
+// The main window on a fresh working folder, its settings pointed at the server.
+std::unique_ptr<TMainWindowFixture> newWindow(const TDovecotServer &AServer, bool ATls)
+{
+    auto window = std::make_unique<TMainWindowFixture>();
+    TAppConfig config;
+    config.EMail = QStringLiteral("rx@localhost");
+    config.Pop3Server = AServer.host();
+    config.Pop3Protocol = !ATls;
+    config.Pop3PortNo = ATls ? AServer.tlsPort() : AServer.plainPort();
+    config.UserId = AServer.user();
+    config.Password = AServer.password();
+    config.MailLeaveFlag = true; // the mails stay for the next round
+    config.ImageSpinFlag = QStringLiteral("0");
+    window->storeSettings(config);
+    window->start();
+    return window;
+}
+
+void receive(TMainWindowFixture &AWindow)
+{
+    QTest::mouseClick(AWindow.find<QPushButton>(QStringLiteral("処方箋データを受信する")),
+                      Qt::LeftButton);
+}
+
+const TReceptionStats &statsOf(TMainWindowFixture &AWindow)
+{
+    return AWindow.window().findChild<TRecipeReception *>()->LastStats();
+}
+
+void curlAll(const TDovecotServer &AServer, bool ATls, const QString &AFolder)
+{
+    const QString url =
+        QStringLiteral("%1://%2:%3/[1-%4]")
+            .arg(ATls ? QStringLiteral("pop3s") : QStringLiteral("pop3"), AServer.host())
+            .arg(ATls ? AServer.tlsPort() : AServer.plainPort())
+            .arg(kMails);
+    QStringList arguments = {QStringLiteral("-s"),
+                             QStringLiteral("-S"),
+                             QStringLiteral("-u"),
+                             AServer.user() + QLatin1Char(':') + AServer.password(),
+                             url,
+                             QStringLiteral("-o"),
+                             AFolder + QStringLiteral("/#1.eml")};
+    if (ATls)
+        arguments << QStringLiteral("--cacert") << AServer.caCertificatePath();
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), arguments);
+    if (!curl.waitForFinished(300000) || curl.exitCode() != 0)
+        qFatal("curl failed: %s", curl.readAllStandardError().constData());
+}
+
+void benchNewMails(TDovecotServer &AServer, qint64 AMailboxBytes)
+{
+    for (const bool tls : {false, true}) {
+        std::vector<double> ours;
+        std::vector<double> mailWork; // the reception without recording the rows
+        std::vector<double> curl;
+        for (int round = 0; round < kRounds; ++round) {
+            auto window = newWindow(AServer, tls);
+            ours.push_back(seconds([&] { receive(*window); }));
+            if (statsOf(*window).Taken != kMails)
+                qFatal("took %d of %d mails", statsOf(*window).Taken, kMails);
+            mailWork.push_back(ours.back() - statsOf(*window).RecordingNs / 1e9);
+            window.reset();
+            QTemporaryDir folder;
+            curl.push_back(seconds([&] { curlAll(AServer, tls, folder.path()); }));
+        }
+        const double a = median(ours);
+        const double m = median(mailWork);
+        const double b = median(curl);
+        std::printf("%-5s 200 new mails: reception %6.3f s (%3.0f MB/s), curl %6.3f s "
+                    "(%3.0f MB/s): %.2fx curl (aim: at most 2x)\n"
+                    "      of which mail work (login, TOP, RETR, parse, save) %6.3f s: %.2fx curl; "
+                    "storing, listing and showing the rows %6.3f s\n",
+                    tls ? "tls" : "plain", a, AMailboxBytes / 1e6 / a, b, AMailboxBytes / 1e6 / b,
+                    a / b, m, m / b, a - m);
+    }
+}
+
+void benchRecordedMails(TDovecotServer &AServer, qint64 AMailboxBytes)
+{
+    auto window = newWindow(AServer, false);
+    receive(*window); // records all of them
+    std::vector<double> firstTimes;
+    std::vector<double> pollTimes;
+    TReceptionStats first;
+    TReceptionStats poll;
+    for (int round = 0; round < kRounds; ++round) {
+        // A new run of the program on the same database: its reception knows no header yet.
+        window->stop();
+        window->start();
+        firstTimes.push_back(seconds([&] { receive(*window); }));
+        first = statsOf(*window);
+        pollTimes.push_back(seconds([&] { receive(*window); }));
+        poll = statsOf(*window);
+    }
+    std::printf("200 recorded mails, %.1f MB on the server:\n", AMailboxBytes / 1e6);
+    std::printf("  first reception of a run: %6.3f s, %lld bytes read (%.3f %% of the mailbox; "
+                "aim under 5 %%), %d TOP, %d RETR\n",
+                median(firstTimes), first.BytesRead, first.BytesRead * 100.0 / AMailboxBytes,
+                first.HeadersFetched, first.MessagesFetched);
+    std::printf("  second poll of the run:   %6.3f s, %lld bytes read (%.4f %%), %d TOP, %d RETR; "
+                "round trips: greeting, CAPA, USER, PASS, STAT, UIDL, QUIT\n",
+                median(pollTimes), poll.BytesRead, poll.BytesRead * 100.0 / AMailboxBytes,
+                poll.HeadersFetched, poll.MessagesFetched);
+}
+
+// Records the paints of the waiting window.
+class TPaintRecorder : public QObject
+{
+public:
+    std::vector<qint64> Paints;
+    QElapsedTimer Clock;
+
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override
+    {
+        if (AEvent->type() == QEvent::Paint)
+            Paints.push_back(Clock.elapsed());
+        return QObject::eventFilter(AWatched, AEvent);
+    }
+};
+
+void benchPaintGap(TDovecotServer &AServer)
+{
+    AServer.clearMailbox();
+    const QByteArray large = prescriptionMail(
+        1, {QByteArray(kLargeBytes, Qt::Uninitialized).fill('\x5a'), pageJpeg(1, kPageBytes)});
+    AServer.deposit(large);
+    auto window = newWindow(AServer, false);
+
+    TPaintRecorder recorder;
+    recorder.Clock.start();
+    QTimer repaint;
+    qint64 started = 0;
+    QTimer::singleShot(0, [&] {
+        QWidget *waiting = QApplication::activeModalWidget();
+        if (!waiting)
+            qFatal("no waiting window");
+        waiting->installEventFilter(&recorder);
+        QObject::connect(&repaint, &QTimer::timeout, waiting, [waiting] { waiting->update(); });
+        repaint.start(10);
+        started = recorder.Clock.elapsed();
+    });
+    receive(*window);
+    repaint.stop();
+    if (statsOf(*window).Taken != 1)
+        qFatal("the large mail was not taken");
+
+    // The transfer ends where the longest stretch of work without events begins: report the
+    // gaps in order so that each can be placed.
+    const std::vector<qint64> &paints = recorder.Paints;
+    qint64 longest = 0;
+    qint64 longestAt = 0;
+    std::vector<std::pair<qint64, qint64>> gaps; // at, length
+    for (size_t i = 1; i < paints.size(); ++i) {
+        const qint64 gap = paints[i] - paints[i - 1];
+        if (gap > longest) {
+            longest = gap;
+            longestAt = paints[i - 1] - started;
+        }
+        if (gap >= 50)
+            gaps.emplace_back(paints[i - 1] - started, gap);
+    }
+    std::printf("one %.1f MB mail: reception %.3f s, %zu paints of the waiting window, longest "
+                "gap %lld ms at %lld ms (aim under 100 ms)\n",
+                large.size() / 1e6, (recorder.Clock.elapsed() - started) / 1e3, paints.size(),
+                longest, longestAt);
+    for (const auto &[at, length] : gaps)
+        std::printf("  gap of %lld ms from %lld ms\n", length, at);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QString whyNot;
+    TDovecotServer *server = TDovecotServer::shared(&whyNot);
+    if (!server) {
+        std::printf("bench_reception skipped: %s\n", qPrintable(whyNot));
+        return TDovecotServer::peersRequired() ? 1 : 0;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) {
+        std::printf("bench_reception skipped: curl is not installed\n");
+        return TDovecotServer::peersRequired() ? 1 : 0;
+    }
+    TfrmWaiting::SetStartInterval(0); // the one-second start delay is not the work measured
+    SetReceiveSoundHook([](const QString &) {});
+
+    server->clearMailbox();
+    const QList<QByteArray> pages = {pageJpeg(1, kPageBytes), pageJpeg(2, kPageBytes)};
+    qint64 mailboxBytes = 0;
+    for (int k = 1; k <= kMails; ++k) {
+        const QByteArray mail = prescriptionMail(k, pages);
+        mailboxBytes += mail.size();
+        server->deposit(mail);
+    }
+    std::printf("%d mails of %.0f KB, %.1f MB in all; %d rounds, medians\n", kMails,
+                mailboxBytes / 1024.0 / kMails, mailboxBytes / 1e6, kRounds);
+    // Arguments "new", "recorded" and "paint" run only those parts.
+    const QStringList parts = app.arguments().mid(1);
+    const auto wanted = [&parts](const char *APart) {
+        return parts.isEmpty() || parts.contains(QLatin1String(APart));
+    };
+    if (wanted("new"))
+        benchNewMails(*server, mailboxBytes);
+    if (wanted("recorded"))
+        benchRecordedMails(*server, mailboxBytes);
+    if (wanted("paint"))
+        benchPaintGap(*server);
+    server->clearMailbox();
+    return 0;
+}
