@@ -43,8 +43,8 @@ TSingleInstance::~TSingleInstance()
 
 TSingleInstance::TLockResult TSingleInstance::tryAcquire()
 {
-    const QByteArray path = QFile::encodeName(runtimeFolder() + QLatin1Char('/') + FName
-                                              + QStringLiteral(".lock"));
+    const QByteArray path =
+        QFile::encodeName(runtimeFolder() + QLatin1Char('/') + FName + QStringLiteral(".lock"));
     FLockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (FLockFd < 0)
         return TLockResult::Failed;

@@ -30,8 +30,8 @@ void ResetDirectory(const QString &APath)
     for (const QString &file : std::as_const(files)) {
         QFile f(file);
         if (!f.remove())
-            throw EAppError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file),
-                                                         f.errorString()));
+            throw EAppError(
+                QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), f.errorString()));
     }
     dir.rmdir(QDir::cleanPath(dir.absolutePath()));
 }

@@ -47,7 +47,8 @@ void WriteLog(const QString &text)
     QDir().mkpath(folder);
     const QString fileName = folder + QStringLiteral("/Pelloranti_")
         + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
-    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
+    const QString line =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
         + QLatin1Char(' ') + text + QStringLiteral("\r\n");
 
     QFile file(fileName);
@@ -68,8 +69,8 @@ void DeleteOldLogs()
     const QString cutoff = QDateTime::currentDateTime()
                                .addSecs(-2160LL * 60 * 60)
                                .toString(QStringLiteral("yyyyMMdd"));
-    const QFileInfoList entries
-        = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
         QString remainder = name.mid(11);

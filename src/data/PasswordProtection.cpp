@@ -53,11 +53,10 @@ QByteArray LoadOrCreatePasswordKey()
         throw EAppError(QStringLiteral("no random bytes for the password key"));
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile::setPermissions(QFileInfo(path).absolutePath(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                              | QFileDevice::ExeOwner);
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // Created with owner-only rights before a byte of the key is written.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner
-                                                                  | QFileDevice::WriteOwner)
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || file.write(key) != KeySize || !file.flush())
         throw EAppError(QStringLiteral("%1: %2").arg(path, file.errorString()));
     return key;
@@ -79,17 +78,16 @@ QString ProtectPassword(const QString &plain, const QByteArray &key)
     CipherContext ctx = newContext();
     int len = 0;
     int total = 0;
-    const bool ok
-        = EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                             reinterpret_cast<const unsigned char *>(key.constData()), nonce)
+    const bool ok =
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                           reinterpret_cast<const unsigned char *>(key.constData()), nonce)
             == 1
         && EVP_EncryptUpdate(ctx.get(), cipher, &len,
                              reinterpret_cast<const unsigned char *>(input.constData()),
                              int(input.size()))
             == 1
         && (total = len, EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) == 1)
-        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TagSize,
-                               cipher + input.size())
+        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TagSize, cipher + input.size())
             == 1;
     if (!ok)
         throw EAppError(QStringLiteral("the password could not be protected"));
@@ -100,9 +98,8 @@ std::optional<QString> UnprotectPassword(const QString &stored, const QByteArray
 {
     if (!stored.startsWith(Prefix))
         return stored;
-    const QByteArray data
-        = QByteArray::fromBase64(stored.mid(Prefix.size()).toLatin1(),
-                                 QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray data = QByteArray::fromBase64(stored.mid(Prefix.size()).toLatin1(),
+                                                   QByteArray::AbortOnBase64DecodingErrors);
     if (data.size() < NonceSize + TagSize || key.size() != KeySize)
         return std::nullopt;
     const auto *nonce = reinterpret_cast<const unsigned char *>(data.constData());
@@ -113,9 +110,9 @@ std::optional<QString> UnprotectPassword(const QString &stored, const QByteArray
 
     CipherContext ctx = newContext();
     int len = 0;
-    const bool ok
-        = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                             reinterpret_cast<const unsigned char *>(key.constData()), nonce)
+    const bool ok =
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                           reinterpret_cast<const unsigned char *>(key.constData()), nonce)
             == 1
         && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(plain.data()), &len,
                              cipher, cipherSize)

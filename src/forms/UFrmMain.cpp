@@ -94,7 +94,8 @@ void TfrmMain::CreateFrameControls()
         button->setFixedSize(80, 24);
         FRightBottomBar->addWidget(button);
     }
-    connect(設定画面を開く, &QPushButton::clicked, this, [this] { 設定画面を開くClick(設定画面を開く); });
+    connect(設定画面を開く, &QPushButton::clicked, this,
+            [this] { 設定画面を開くClick(設定画面を開く); });
     connect(アプリケーションを終了する, &QPushButton::clicked, this,
             [this] { アプリケーションを終了するClick(); });
 
@@ -248,8 +249,7 @@ void TfrmMain::アプリケーションを終了するClick()
 void TfrmMain::mouseReleaseEvent(QMouseEvent *event)
 {
     TConstrainedForm::mouseReleaseEvent(event);
-    FormMouseUp(event->button(), event->modifiers(), event->position().x(),
-                event->position().y());
+    FormMouseUp(event->button(), event->modifiers(), event->position().x(), event->position().y());
 }
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)

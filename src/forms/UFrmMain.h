@@ -161,8 +161,8 @@ private:
     QWidget *pnlLeft = nullptr;
     QSplitter *Splitter1 = nullptr;
     QWidget *pnlRight = nullptr;
-    QVBoxLayout *FLeftLayout = nullptr;   // pnlLeft, top to bottom
-    QVBoxLayout *FRightLayout = nullptr;  // pnlRight, top to bottom
+    QVBoxLayout *FLeftLayout = nullptr; // pnlLeft, top to bottom
+    QVBoxLayout *FRightLayout = nullptr; // pnlRight, top to bottom
     QHBoxLayout *FRightBottomBar = nullptr; // bottom row of pnlRight, ends with 設定 and 終了
     QPushButton *設定画面を開く = nullptr;
     QPushButton *アプリケーションを終了する = nullptr;

@@ -21,9 +21,9 @@ public:
     {
         QDir().mkpath(work.filePath("bin"));
         QDir().mkpath(work.filePath("runtime"));
-        QFile::setPermissions(work.filePath("runtime"), QFileDevice::ReadOwner
-                                                            | QFileDevice::WriteOwner
-                                                            | QFileDevice::ExeOwner);
+        QFile::setPermissions(work.filePath("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ExeOwner);
         FExe = work.filePath("bin/Pelloranti");
         QFile::copy(PELLORANTI_EXE, FExe);
         QFile::setPermissions(FExe, QFile::permissions(PELLORANTI_EXE));

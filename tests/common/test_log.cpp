@@ -36,7 +36,8 @@ TEST(OperationLog, FirstLineCreatesFolderAndFileWithUtf8CrLfAndNoBom)
     ASSERT_FALSE(bytes.isEmpty());
     EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF"));
     const QRegularExpression stamp(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} $"));
-    EXPECT_TRUE(stamp.match(QString::fromLatin1(bytes.left(20))).hasMatch()) << bytes.left(20).constData();
+    EXPECT_TRUE(stamp.match(QString::fromLatin1(bytes.left(20))).hasMatch())
+        << bytes.left(20).constData();
     EXPECT_EQ(bytes.mid(20, 29), QByteArray("【処方箋受信開始】\r\n"));
     EXPECT_TRUE(bytes.endsWith(" two\nlines\r\n"));
     EXPECT_EQ(QFileInfo(work.todayLogFile()).fileName().mid(11, 8),
@@ -58,7 +59,7 @@ TEST(OperationLog, DeleteOldLogsUsesTheNameRemainderAndNinetyDayCutoff)
         {logName(today.addDays(-91)), true},
         {logName(today.addDays(-91), QStringLiteral(".bak")), true},
         {logName(today.addDays(-10), QStringLiteral(".bak")), false},
-        {QStringLiteral("notes.txt"), true},          // shorter than 12: empty remainder
+        {QStringLiteral("notes.txt"), true}, // shorter than 12: empty remainder
         {QStringLiteral("Pelloranti_readme.txt"), false}, // remainder starts with a letter
     };
     for (const Case &c : cases)

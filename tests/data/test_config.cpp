@@ -75,12 +75,22 @@ TEST(Settings, SaveInsertsOnceThenUpdatesAndReadsBack)
         EXPECT_FALSE(row.value("Password").toString().contains("p@ss"));
     }
     const QStringList saved = work.logLines().mid(1, 16);
-    const QStringList expectedBlock = {
-        "【設定保存】", "　メールアドレス:rx@example.jp", "　POP3サーバ:pop.example.jp",
-        "　プロトコル:0", "　ポート:110", "　ユーザID:rx", "　パスワード:*******",
-        "　受信間隔:10", "　サーバに残す:1", "　メール保存期限:7", "　自動印刷:1",
-        "　出力プリンタ:TestPDF", "　自動表示:0", "　自動処理:1", "　画像回転:2",
-        "　データ保存期限:90"};
+    const QStringList expectedBlock = {"【設定保存】",
+                                       "　メールアドレス:rx@example.jp",
+                                       "　POP3サーバ:pop.example.jp",
+                                       "　プロトコル:0",
+                                       "　ポート:110",
+                                       "　ユーザID:rx",
+                                       "　パスワード:*******",
+                                       "　受信間隔:10",
+                                       "　サーバに残す:1",
+                                       "　メール保存期限:7",
+                                       "　自動印刷:1",
+                                       "　出力プリンタ:TestPDF",
+                                       "　自動表示:0",
+                                       "　自動処理:1",
+                                       "　画像回転:2",
+                                       "　データ保存期限:90"};
     EXPECT_EQ(saved, expectedBlock);
 
     AppConfig = TAppConfig();
@@ -112,8 +122,10 @@ TEST(Settings, ColumnTextsDecodeByTheirRules)
         bool plainPop3;
         bool flagOn;
     };
-    const Case cases[] = {{"0", "1", true, true},   {"1", "0", false, false},
-                          {"", "", false, false},   {"x", "true", false, false},
+    const Case cases[] = {{"0", "1", true, true},
+                          {"1", "0", false, false},
+                          {"", "", false, false},
+                          {"x", "true", false, false},
                           {"00", "11", false, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.protocol) + "/" + c.flag);
@@ -169,7 +181,8 @@ TEST(Settings, SavingIntoAReadOnlyDatabaseThrowsAfterLoggingTheBlock)
 {
     TTestWorkFolder work;
     TDmRecipe dm;
-    work.execSql("CREATE TRIGGER deny BEFORE INSERT ON XConfig BEGIN SELECT RAISE(ABORT, 'read only'); END");
+    work.execSql(
+        "CREATE TRIGGER deny BEFORE INSERT ON XConfig BEGIN SELECT RAISE(ABORT, 'read only'); END");
     AppConfig = sampleConfig();
     EXPECT_THROW(dm.SetConfig(), EAppError);
     EXPECT_TRUE(work.logLines().contains("【設定保存】"));

@@ -92,8 +92,8 @@ TEST(DataModule, PurgeDeletesBothTablesStrictlyBeforeTheCutoff)
         const QDate today = QDate::currentDate();
         for (const int age : {89, 90, 91, 400}) {
             const QString date = today.addDays(-age).toString(QStringLiteral("yyyy/MM/dd"));
-            work.execSql(QStringLiteral("INSERT INTO TRecipe(ReceiveDate, No) VALUES('%1', 1)")
-                             .arg(date));
+            work.execSql(
+                QStringLiteral("INSERT INTO TRecipe(ReceiveDate, No) VALUES('%1', 1)").arg(date));
             work.execSql(QStringLiteral("INSERT INTO TRecipeImage(ReceiveDate, No, PageNo) "
                                         "VALUES('%1', 1, 1)")
                              .arg(date));
@@ -104,8 +104,8 @@ TEST(DataModule, PurgeDeletesBothTablesStrictlyBeforeTheCutoff)
         EXPECT_EQ(countRows("SELECT COUNT(*) FROM TRecipeImage"), expected);
         if (days == 90) {
             const QString cutoff = today.addDays(-90).toString(QStringLiteral("yyyy/MM/dd"));
-            EXPECT_EQ(countRows("SELECT COUNT(*) FROM TRecipe WHERE ReceiveDate < '" + cutoff + "'"),
-                      0);
+            EXPECT_EQ(
+                countRows("SELECT COUNT(*) FROM TRecipe WHERE ReceiveDate < '" + cutoff + "'"), 0);
         }
     }
 }

@@ -49,7 +49,7 @@ struct TSampleRecipe
     QString PrintFlag = QStringLiteral("0");
     QString StatusFlag = QStringLiteral("0");
     QString ImageSpinStatus = QStringLiteral("0");
-    QString MessageId;            // empty: "<n@test>"
+    QString MessageId; // empty: "<n@test>"
     QList<QImage> Pages = {QImage()}; // a null image: a generated page
     // When not empty: the page files (name, bytes) stored as they are, instead of Pages.
     QList<std::pair<QString, QByteArray>> PageFiles;

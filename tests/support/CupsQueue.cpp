@@ -67,9 +67,8 @@ bool TCupsQueue::waitIdle(int timeoutMs) const
 QStringList TCupsQueue::jobFiles() const
 {
     QStringList files = QDir(jobFolder()).entryList({QStringLiteral("job-*.pdf")}, QDir::Files);
-    std::sort(files.begin(), files.end(), [](const QString &a, const QString &b) {
-        return jobNumber(a) < jobNumber(b);
-    });
+    std::sort(files.begin(), files.end(),
+              [](const QString &a, const QString &b) { return jobNumber(a) < jobNumber(b); });
     for (QString &file : files)
         file = jobFolder() + QLatin1Char('/') + file;
     return files;

@@ -28,12 +28,12 @@ private:
 };
 
 // Skips the test when the queue is not there, or fails it when PELLORANTI_REQUIRE_PEERS=1.
-#define REQUIRE_CUPS_QUEUE(queue)                                                               \
-    do {                                                                                        \
-        const QString reason_ = (queue).unavailableReason();                                   \
-        if (!reason_.isEmpty()) {                                                               \
-            if (qEnvironmentVariable("PELLORANTI_REQUIRE_PEERS") == QLatin1String("1"))         \
-                FAIL() << "CUPS queue required: " << reason_.toStdString();                     \
-            GTEST_SKIP() << "CUPS queue unavailable: " << reason_.toStdString();                \
-        }                                                                                       \
+#define REQUIRE_CUPS_QUEUE(queue)                                                                  \
+    do {                                                                                           \
+        const QString reason_ = (queue).unavailableReason();                                       \
+        if (!reason_.isEmpty()) {                                                                  \
+            if (qEnvironmentVariable("PELLORANTI_REQUIRE_PEERS") == QLatin1String("1"))            \
+                FAIL() << "CUPS queue required: " << reason_.toStdString();                        \
+            GTEST_SKIP() << "CUPS queue unavailable: " << reason_.toStdString();                   \
+        }                                                                                          \
     } while (false)
