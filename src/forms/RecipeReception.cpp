@@ -78,11 +78,6 @@ void TRecipeReception::SetTimeouts(const TPop3Timeouts &ATimeouts)
     timeouts() = ATimeouts;
 }
 
-TPop3Timeouts TRecipeReception::Timeouts()
-{
-    return timeouts();
-}
-
 bool TRecipeReception::DeletedByRule(const TAppConfig &AConfig, const QDateTime &ADate,
                                      const QDate &AToday)
 {

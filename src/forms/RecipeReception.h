@@ -57,7 +57,6 @@ public:
 
     // Limits of every connection made from now on; tests shorten them.
     static void SetTimeouts(const TPop3Timeouts &ATimeouts);
-    static TPop3Timeouts Timeouts();
 
     // The retention rule: whether a message dated ADate is deleted from the server on AToday.
     static bool DeletedByRule(const TAppConfig &AConfig, const QDateTime &ADate,
