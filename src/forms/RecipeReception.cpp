@@ -183,6 +183,8 @@ bool TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
         return false;
     }
 
+    // The waiting window paints between the long steps of a large mail.
+    QCoreApplication::processEvents();
     QString printFlag = QStringLiteral("0");
     QString statusFlag = QStringLiteral("0");
     const QString folder = DmRecipe->GetImagePath(AHeader.MessageId);
@@ -194,6 +196,7 @@ bool TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
 
     WriteLog(LogTag + OneLine(mail.FromName()) + QLatin1Char(' ') + QString::number(pages)
              + QStringLiteral("枚"));
+    QCoreApplication::processEvents();
     const QDateTime now = QDateTime::currentDateTime();
     TGridData recipe;
     recipe.ReceiveDate = now.toString(QStringLiteral("yyyy/MM/dd"));
