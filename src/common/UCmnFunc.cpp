@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 void ResetDirectory(const QString &APath)
 {
     if (APath.isEmpty())
@@ -34,6 +36,25 @@ void ResetDirectory(const QString &APath)
                 QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), f.errorString()));
     }
     dir.rmdir(QDir::cleanPath(dir.absolutePath()));
+}
+
+QString FileNameAfterLastSeparator(const QString &AName)
+{
+    const qsizetype cut =
+        std::max(AName.lastIndexOf(QLatin1Char('/')), AName.lastIndexOf(QLatin1Char('\\')));
+    return AName.mid(cut + 1);
+}
+
+QString ReplaceUnsafeFileNameChars(QString AName, bool ADotsToo)
+{
+    static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
+    for (QChar &c : AName) {
+        if (forbidden.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('_');
+    }
+    if (ADotsToo && !AName.isEmpty() && AName.count(QLatin1Char('.')) == AName.size())
+        AName.fill(QLatin1Char('_'));
+    return AName;
 }
 
 void InitResources()

@@ -19,5 +19,12 @@ public:
 // not. Throws EAppError for the first file that cannot be deleted.
 void ResetDirectory(const QString &APath);
 
+// The part of a file name after its last "/" or "\".
+QString FileNameAfterLastSeparator(const QString &AName);
+// The name with each of \ / : * ? " < > | and every control character replaced by "_", so it
+// can only name an entry directly inside a folder; a name made only of dots ("." and "..")
+// becomes underscores when ADotsToo.
+QString ReplaceUnsafeFileNameChars(QString AName, bool ADotsToo);
+
 // Registers the compiled-in resources (style sheet, icons) of the static library.
 void InitResources();

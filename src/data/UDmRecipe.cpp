@@ -126,14 +126,8 @@ QString TDmRecipe::GetImagePath(const QString &AMsgId) const
     QString name = AMsgId;
     name.remove(QLatin1Char('<'));
     name.remove(QLatin1Char('>'));
-    static const QString forbidden = QStringLiteral("\\/:*?\"|");
-    for (QChar &c : name) {
-        if (forbidden.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char('_');
-    }
-    // "." and ".." would name the work folder itself or its parent.
-    if (!name.isEmpty() && name.count(QLatin1Char('.')) == name.size())
-        name.fill(QLatin1Char('_'));
+    // Never a path: "." and ".." would name the work folder itself or its parent.
+    name = ReplaceUnsafeFileNameChars(name, true);
     if (name.isEmpty())
         return ImageRootPath;
     return ImageRootPath + name + QLatin1Char('/');

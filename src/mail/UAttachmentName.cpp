@@ -1,5 +1,7 @@
 #include "UAttachmentName.h"
 
+#include "UCmnFunc.h"
+
 #include <QMimeDatabase>
 
 namespace {
@@ -23,14 +25,8 @@ QString ExtensionFor(const QString &AMediaType)
 
 QString AttachmentFileName(const QString &ADecodedName, int APartNumber, const QString &AMediaType)
 {
-    const qsizetype cut = qMax(ADecodedName.lastIndexOf(QLatin1Char('/')),
-                               ADecodedName.lastIndexOf(QLatin1Char('\\')));
-    QString name = ADecodedName.mid(cut + 1);
-    static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
-    for (QChar &c : name) {
-        if (forbidden.contains(c))
-            c = QLatin1Char('_');
-    }
+    const QString name =
+        ReplaceUnsafeFileNameChars(FileNameAfterLastSeparator(ADecodedName), false);
     if (OnlyDotsAndBlanks(name))
         return QStringLiteral("page%1.%2").arg(APartNumber).arg(ExtensionFor(AMediaType));
     return name;

@@ -14,19 +14,6 @@
 
 namespace {
 
-void execOn(const QString &path, const std::function<void(QSqlDatabase &)> &fn)
-{
-    const QString name = QUuid::createUuid().toString();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (!db.open())
-            throw std::runtime_error(db.lastError().text().toStdString());
-        fn(db);
-    }
-    QSqlDatabase::removeDatabase(name);
-}
-
 void mustExec(QSqlQuery &q)
 {
     if (!q.exec())
@@ -55,7 +42,7 @@ TAppConfig TMainWindowFixture::defaultSettings()
 QString TMainWindowFixture::storedText(const QString &messageId, const QString &column) const
 {
     QString value;
-    execOn(FWork.databasePath(), [&](QSqlDatabase &db) {
+    WithDatabaseConnection(FWork.databasePath(), [&](QSqlDatabase &db) {
         QSqlQuery q(db);
         q.prepare(QStringLiteral("SELECT %1 FROM TRecipe WHERE MessageId = ?").arg(column));
         q.addBindValue(messageId);
@@ -73,7 +60,7 @@ TMainWindowFixture::~TMainWindowFixture()
 
 void TMainWindowFixture::storeSettings(const TAppConfig &c)
 {
-    execOn(FWork.databasePath(), [&c](QSqlDatabase &db) {
+    WithDatabaseConnection(FWork.databasePath(), [&c](QSqlDatabase &db) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("DELETE FROM XConfig"));
         q.prepare(QStringLiteral(
@@ -117,7 +104,7 @@ void TMainWindowFixture::addRecipe(const TSampleRecipe &r)
             files.append({QStringLiteral("page%1.png").arg(page), bytes});
         }
     }
-    execOn(FWork.databasePath(), [&](QSqlDatabase &db) {
+    WithDatabaseConnection(FWork.databasePath(), [&](QSqlDatabase &db) {
         QSqlQuery count(db);
         count.prepare(QStringLiteral("SELECT COUNT(*) FROM TRecipe WHERE ReceiveDate = ?"));
         count.addBindValue(date);

@@ -14,11 +14,7 @@
 
 #include <stdexcept>
 
-namespace {
-
-// Runs fn with a connection of its own on the file at path.
-template<typename Fn>
-void withConnection(const QString &path, Fn fn)
+void WithDatabaseConnection(const QString &path, const std::function<void(QSqlDatabase &)> &fn)
 {
     const QString name = QUuid::createUuid().toString();
     {
@@ -32,8 +28,6 @@ void withConnection(const QString &path, Fn fn)
     QSqlDatabase::removeDatabase(name);
 }
 
-} // namespace
-
 void CreateRecipeDatabase(const QString &path)
 {
     QFile schema(QStringLiteral(PELLORANTI_SOURCE_DIR "/resources/recipe.sql"));
@@ -44,7 +38,7 @@ void CreateRecipeDatabase(const QString &path)
         if (!line.trimmed().startsWith(QStringLiteral("--")))
             sql += line + QLatin1Char('\n');
     }
-    withConnection(path, [&sql](QSqlDatabase &db) {
+    WithDatabaseConnection(path, [&sql](QSqlDatabase &db) {
         for (const QString &statement : sql.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             if (statement.trimmed().isEmpty())
                 continue;
@@ -116,7 +110,7 @@ QStringList TTestWorkFolder::logLines(bool withoutTimeStamp) const
 
 void TTestWorkFolder::execSql(const QString &statement) const
 {
-    withConnection(databasePath(), [&statement](QSqlDatabase &db) {
+    WithDatabaseConnection(databasePath(), [&statement](QSqlDatabase &db) {
         QSqlQuery q(db);
         if (!q.exec(statement))
             throw std::runtime_error(q.lastError().text().toStdString());

@@ -5,7 +5,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <map>
+
+class QSqlDatabase;
 
 // A temporary working folder for one test: the current directory, recipe.db made from
 // resources/recipe.sql, ALLUSERSPROFILE, the user's config folder (password key) and the
@@ -41,6 +44,9 @@ private:
     std::map<QByteArray, std::pair<bool, QByteArray>> FOldEnv;
     void setEnv(const char *name, const QString &value);
 };
+
+// Runs fn with a database connection of its own on the file at path.
+void WithDatabaseConnection(const QString &path, const std::function<void(QSqlDatabase &)> &fn);
 
 // Creates an empty database from resources/recipe.sql at path.
 void CreateRecipeDatabase(const QString &path);
