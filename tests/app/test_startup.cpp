@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -54,11 +55,15 @@ public:
         return lines;
     }
 
-    bool waitForStartLines(int count) const
+    // Waits until count starts have written their start line and loaded the settings (the
+    // last line of the settings block), so the log is quiet afterwards.
+    bool waitForStarts(int count) const
     {
         const QDeadlineTimer deadline(15000);
         while (!deadline.hasExpired()) {
-            if (logLines().count("【開始】鶴亀丸 受信アプリ Ver.1.00.07") >= count)
+            const QStringList lines = logLines();
+            if (lines.count("【開始】鶴亀丸 受信アプリ Ver.1.00.07") >= count
+                && lines.filter(QRegularExpression("^　データ保存期限:")).size() >= count)
                 return true;
             QThread::msleep(50);
         }
@@ -80,7 +85,7 @@ TEST(StartUp, SecondStartEndsAtOnceAndAKilledFirstDoesNotBlockTheNext)
     ProgramRun run(work);
 
     auto first = run.start();
-    ASSERT_TRUE(run.waitForStartLines(1));
+    ASSERT_TRUE(run.waitForStarts(1));
     const int linesBefore = int(run.logLines().size());
 
     auto second = run.start();
@@ -94,7 +99,7 @@ TEST(StartUp, SecondStartEndsAtOnceAndAKilledFirstDoesNotBlockTheNext)
     first->waitForFinished(5000);
 
     auto third = run.start();
-    EXPECT_TRUE(run.waitForStartLines(2));
+    EXPECT_TRUE(run.waitForStarts(2));
     EXPECT_EQ(third->state(), QProcess::Running);
     third->kill();
     third->waitForFinished(5000);
