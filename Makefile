@@ -3,7 +3,7 @@ BUILD ?= build
 RUNDIR ?= run
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps test-deps build run test bench screenshots format clean
+.PHONY: all deps test-deps build run test deb bench screenshots format clean
 
 all: build
 
@@ -27,6 +27,11 @@ test: test-deps
 	cmake -S . -B $(BUILD) -G Ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	./scripts/run-tests.sh $(BUILD)
+
+# The Debian package build/pelloranti_<version>_<arch>.deb; install it with apt install ./<file>.
+deb: deps
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j $(JOBS) --target package
 
 bench: test-deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release

@@ -30,6 +30,8 @@ int RunPelloranti(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pelloranti"));
+    // Lets the desktop match the windows with the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.pelloranti.Pelloranti"));
 
     TSingleInstance instance(QStringLiteral("Pelloranti"));
     if (instance.tryAcquire() == TSingleInstance::TLockResult::HeldByOther) {
@@ -41,6 +43,7 @@ int RunPelloranti(int argc, char *argv[])
     WriteLog(QStringLiteral("【開始】鶴亀丸 受信アプリ Ver.1.00.07"));
     InitResources();
     applyStyleSheet(app);
+    QApplication::setWindowIcon(ApplicationIcon());
     // One CJK face for every window, where it is installed.
     if (QFontDatabase::hasFamily(QStringLiteral("Noto Sans CJK JP")))
         QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK JP"), 9));

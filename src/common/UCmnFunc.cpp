@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 
 #include <algorithm>
 
@@ -60,4 +61,12 @@ QString ReplaceUnsafeFileNameChars(QString AName, bool ADotsToo)
 void InitResources()
 {
     Q_INIT_RESOURCE(resources);
+}
+
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (const int size : {32, 64, 256})
+        icon.addFile(QStringLiteral(":/app/pelloranti-%1.png").arg(size), QSize(size, size));
+    return icon;
 }

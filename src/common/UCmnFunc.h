@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
 
 #include <stdexcept>
@@ -28,3 +29,5 @@ QString ReplaceUnsafeFileNameChars(QString AName, bool ADotsToo);
 
 // Registers the compiled-in resources (style sheet, icons) of the static library.
 void InitResources();
+// The program's own icon (windows, tray); needs InitResources first.
+QIcon ApplicationIcon();

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <cstdio>
 
@@ -16,29 +17,98 @@ QString &logFolderOverride()
     return path;
 }
 
+struct TLogFailure
+{
+    QString reason; // empty while the log can be written
+    std::function<void(const QString &)> listener;
+};
+
+TLogFailure &logFailure()
+{
+    static TLogFailure failure;
+    return failure;
+}
+
 void reportLogFailureOnce(const QString &fileName, const QString &reason)
 {
     // The counter must keep running without a log; say so once, not on every line.
-    static bool reported = false;
-    if (reported)
+    TLogFailure &failure = logFailure();
+    if (!failure.reason.isEmpty())
         return;
-    reported = true;
-    std::fprintf(stderr, "Pelloranti: cannot write the operation log %s: %s\n",
-                 qPrintable(QDir::toNativeSeparators(fileName)), qPrintable(reason));
+    failure.reason = QDir::toNativeSeparators(fileName) + QStringLiteral(": ") + reason;
+    std::fprintf(stderr, "Pelloranti: cannot write the operation log %s\n",
+                 qPrintable(failure.reason));
+    if (failure.listener)
+        failure.listener(failure.reason);
+}
+
+bool canWriteIn(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    QTemporaryFile probe(folder + QStringLiteral("/.probe-XXXXXX"));
+    return probe.open();
+}
+
+// The installed layout, <prefix>/libexec/pelloranti/Pelloranti: a system folder that is
+// never written to, even by root.
+bool isInstalledProgramFolder(const QString &folder)
+{
+    const QDir dir(folder);
+    QDir parent = dir;
+    return dir.dirName() == QLatin1String("pelloranti") && parent.cdUp()
+        && parent.dirName() == QLatin1String("libexec");
 }
 
 } // namespace
+
+QString StateLogFolderPath()
+{
+    // The base directory rules ignore an unset, empty or relative value.
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/Pelloranti/log");
+}
+
+QString FirstWritableFolder(const QStringList &candidates)
+{
+    for (const QString &folder : candidates) {
+        if (!folder.isEmpty() && canWriteIn(folder))
+            return folder;
+    }
+    return QString();
+}
+
+void SetLogFailureListener(std::function<void(const QString &)> listener)
+{
+    TLogFailure &failure = logFailure();
+    failure.listener = std::move(listener);
+    if (failure.listener && !failure.reason.isEmpty())
+        failure.listener(failure.reason);
+}
 
 QString LogFolderPath()
 {
     if (!logFolderOverride().isEmpty())
         return logFolderOverride();
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/log");
+    // Chosen once, so one run's lines stay in one folder.
+    static const QString chosen = [] {
+        const QString programFolder = QCoreApplication::applicationDirPath();
+        const QString beside = isInstalledProgramFolder(programFolder)
+            ? QString()
+            : programFolder + QStringLiteral("/log");
+        const QString folder = FirstWritableFolder({beside, StateLogFolderPath()});
+        // Nowhere to write: keep the state folder, where WriteLog fails and reports it.
+        return folder.isEmpty() ? StateLogFolderPath() : folder;
+    }();
+    return chosen;
 }
 
 void SetLogFolderPath(const QString &path)
 {
     logFolderOverride() = path;
+    logFailure().reason.clear(); // a new folder may fail again, and is reported again
 }
 
 void WriteLog(const QString &text)

@@ -5,6 +5,7 @@
 #include "MyGrid.h"
 #include "ToolTipPanel.h"
 #include "Trace.h"
+#include "UCmnLog.h"
 #include "UCmnMessage.h"
 #include "UDmRecipe.h"
 #include "UGridDataList.h"
@@ -12,6 +13,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -130,6 +132,10 @@ void TfrmMain::FormCreate()
     FOrder = QStringLiteral("DESC");
     CreateColumns();
     FGridDataList = std::make_unique<TGridDataList>();
+    // Without a log nothing of the reception is kept; the clerk must learn it, once.
+    SetLogFailureListener([this](const QString &AReason) {
+        lblStatus->setText(QStringLiteral("操作ログを書き込めません：") + AReason);
+    });
 }
 
 void TfrmMain::showEvent(QShowEvent *event)
@@ -219,6 +225,7 @@ void TfrmMain::FormClose()
 
 void TfrmMain::FormDestroy()
 {
+    SetLogFailureListener({});
     FGridDataList.reset();
 }
 

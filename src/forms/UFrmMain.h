@@ -180,6 +180,7 @@ private:
     QPushButton *未処理のみ表示 = nullptr;
     TMyGrid *grdData = nullptr;
     QPushButton *処方箋データを受信する = nullptr;
+    QLabel *lblStatus = nullptr;
 
     // Viewer side.
     QPushButton *縮小する = nullptr;

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSettings>
@@ -167,9 +168,12 @@ void TfrmMain::CreateListControls()
     処方箋データを受信する->setFixedSize(80, 24);
     connect(処方箋データを受信する, &QPushButton::clicked, this,
             [this] { 処方箋データを受信するClick(処方箋データを受信する); });
+    // Status line beside the button: notes the clerk should see without a box.
+    lblStatus = new QLabel(pnlLeft);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
     auto *bottomRow = new QHBoxLayout;
     bottomRow->addWidget(処方箋データを受信する);
-    bottomRow->addStretch(1);
+    bottomRow->addWidget(lblStatus, 1);
     FLeftLayout->addLayout(bottomRow);
 }
 

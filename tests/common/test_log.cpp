@@ -88,3 +88,78 @@ TEST(OperationLog, MissingFolderIsLeftAloneAndAnUnwritableLogDoesNotThrow)
     EXPECT_NO_THROW(WriteLog(QStringLiteral("lost")));
     EXPECT_TRUE(QFileInfo(work.logFolder()).isFile());
 }
+
+TEST(OperationLog, FolderIsTheFirstCandidateThatTakesAFile)
+{
+    TTestWorkFolder work;
+    const QString writable = work.filePath(QStringLiteral("exe/log"));
+    const QString blocked = work.filePath(QStringLiteral("afile/log")); // a file in the way
+    const QString state = work.filePath(QStringLiteral("state/Pelloranti/log"));
+    touch(work.filePath(QStringLiteral("afile")));
+    struct Case
+    {
+        QStringList candidates;
+        QString chosen;
+    };
+    const Case cases[] = {
+        {{writable, state}, writable},
+        {{blocked, state}, state},
+        {{QString(), state}, state}, // the installed program's folder is never a candidate
+        {{blocked, blocked + QStringLiteral("2")}, QString()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(FirstWritableFolder(c.candidates), c.chosen)
+            << c.candidates.join(',').toStdString();
+    EXPECT_TRUE(QDir(writable).isEmpty()) << "the probe file stays behind";
+}
+
+TEST(OperationLog, StateFolderFollowsXdgStateHomeWhenItIsAbsolute)
+{
+    TTestWorkFolder work;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("HOME", work.path().toUtf8());
+    struct Case
+    {
+        const char *value; // nullptr: unset
+        QString folder;
+    };
+    const Case cases[] = {
+        {nullptr, work.path() + QStringLiteral("/.local/state/Pelloranti/log")},
+        {"", work.path() + QStringLiteral("/.local/state/Pelloranti/log")},
+        {"relative/state", work.path() + QStringLiteral("/.local/state/Pelloranti/log")},
+        {"/var/tmp/st", QStringLiteral("/var/tmp/st/Pelloranti/log")},
+    };
+    for (const Case &c : cases) {
+        if (c.value)
+            qputenv("XDG_STATE_HOME", c.value);
+        else
+            qunsetenv("XDG_STATE_HOME");
+        EXPECT_EQ(StateLogFolderPath(), c.folder) << (c.value ? c.value : "(unset)");
+    }
+    qputenv("HOME", oldHome);
+    if (oldState.isNull())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", oldState);
+}
+
+TEST(OperationLog, ALogThatCannotBeWrittenIsToldToTheListenerOnce)
+{
+    TTestWorkFolder work;
+    touch(work.logFolder()); // a file where the folder should be
+    SetLogFolderPath(work.logFolder());
+    QStringList heard;
+    SetLogFailureListener([&heard](const QString &reason) { heard << reason; });
+
+    WriteLog(QStringLiteral("first"));
+    WriteLog(QStringLiteral("second"));
+    ASSERT_EQ(heard.size(), 1);
+    EXPECT_TRUE(heard.first().contains(work.logFolder())) << heard.first().toStdString();
+
+    // A window created after the failure still learns of it.
+    QStringList late;
+    SetLogFailureListener([&late](const QString &reason) { late << reason; });
+    EXPECT_EQ(late, heard);
+    SetLogFailureListener({});
+}

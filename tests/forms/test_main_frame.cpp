@@ -1,9 +1,12 @@
 // The main window's frame around the settings command and the close question: the program
 // cannot run without settings, and polling is off while a question or the dialog is open.
 #include "MainWindowFixture.h"
+#include "UCmnLog.h"
 #include "UCmnMessage.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -117,4 +120,20 @@ TEST(MainFrame, RefusingTheCloseQuestionKeepsTheWindowAndTurnsPollingOn)
     fixture.find<QPushButton>("アプリケーションを終了する")->click();
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(TfrmMainInspector::Timer1(window).isActive());
+}
+
+TEST(MainFrame, ALogThatCannotBeWrittenIsShownInTheStatusLine)
+{
+    TMainWindowFixture fixture;
+    const QString blocked = fixture.work().filePath("log-is-a-file");
+    QFile(blocked).open(QIODevice::WriteOnly);
+    SetLogFolderPath(blocked);
+    TfrmMain &window = fixture.start(); // loading the settings writes log lines
+
+    const auto *status = window.findChild<QLabel *>(QStringLiteral("lblStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("操作ログを書き込めません：")))
+        << status->text().toStdString();
+    EXPECT_TRUE(status->text().contains(blocked)) << status->text().toStdString();
+    fixture.stop();
 }
