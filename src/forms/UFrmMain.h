@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConstrainedForm.h"
+#include "ViewerGestures.h"
 
 #include <QString>
 
@@ -126,6 +127,10 @@ private:
     void pnlDblClick(QObject *Sender);
     void FormMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, double X, double Y);
     void 処方箋を印刷するClick(QObject *Sender);
+    // Ctrl + wheel, drag and page keys over the picture (UFrmMainViewerGestures.cpp).
+    void CreateViewerGestures();
+    void ViewerZoomStep(int AStep);
+    void ViewerPageKey(TViewerGestures::TPageKey AKey);
     // The refresh when no row is selected.
     void ClearViewer();
     // Loads page APage of ImageFiles upright and takes FAspect from it; false when it is no

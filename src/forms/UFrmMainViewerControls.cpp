@@ -191,6 +191,7 @@ void TfrmMain::CreateViewerControls()
     imgRecipe->setObjectName(QStringLiteral("imgRecipe"));
     scrRecipe->setWidget(imgRecipe);
     imgRecipe->SetSize(0, 0); // no page before the first refresh
+    CreateViewerGestures();
     ジェネリック希望 =
         makeMark(pnlRight, QStringLiteral("ジェネリック希望"), QSize(180, 50),
                  QStringLiteral("lblGeneric"), QStringLiteral("ジェネリック希望"), lblGeneric);

@@ -10,6 +10,7 @@
 #include "TraceCapture.h"
 #include "UGridDataList.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -589,6 +591,112 @@ TEST_F(ViewerTest, BoxesTakeDigitsOnlyAndTheHandlersLeaveTheirTraces)
     EXPECT_EQ(traces.take(),
               QStringList({"TfrmMain:FormMouseUp", QStringLiteral("X:%1").arg(onWindow.x()),
                            QStringLiteral("Y:%1").arg(onWindow.y())}));
+}
+
+// Wheel notches over the picture: angle in eighths of a degree, 120 a notch.
+void wheel(QWidget *target, int angle, Qt::KeyboardModifiers modifiers = Qt::ControlModifier)
+{
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
+                      modifiers, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+void mouse(QWidget *target, QEvent::Type type, QPoint at, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, at, target->mapToGlobal(at),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                      Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+TEST_F(ViewerTest, CtrlWheelZoomsInTheButtonsStepsWithinTheirBounds)
+{
+    f.addRecipe(recipe(QStringLiteral("<a@test>")));
+    start();
+    select(QStringLiteral("<a@test>"));
+    const double aspect = 200.0 / 300.0;
+    const struct
+    {
+        const char *what;
+        QList<int> angles;
+        Qt::KeyboardModifiers modifiers;
+        int scale;
+        bool shrink;
+        bool grow;
+    } cases[] = {
+        {"one notch in", {120}, Qt::ControlModifier, 110, true, true},
+        {"one notch out", {-120}, Qt::ControlModifier, 100, true, true},
+        {"half notches add up", {60, 30, 30}, Qt::ControlModifier, 110, true, true},
+        {"a plain wheel scrolls", {-120, -120}, Qt::NoModifier, 110, true, true},
+        {"down to the floor", QList<int>(12, -120), Qt::ControlModifier, 10, false, true},
+        {"up to the ceiling", {120 * 25}, Qt::ControlModifier, 200, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int angle : c.angles)
+            wheel(image(), angle, c.modifiers);
+        EXPECT_EQ(edit("edtZoom")->text(), QString::number(c.scale));
+        expectLaidOut(c.scale, aspect);
+        EXPECT_EQ(button("縮小する")->isEnabled(), c.shrink);
+        EXPECT_EQ(button("拡大する")->isEnabled(), c.grow);
+    }
+}
+
+TEST_F(ViewerTest, DraggingThePageWithTheLeftButtonPansItWithinTheScrollRange)
+{
+    f.addRecipe(recipe(QStringLiteral("<a@test>")));
+    start();
+    select(QStringLiteral("<a@test>"));
+    type("edtZoom", QStringLiteral("200"));
+    QScrollBar *horizontal = scroller()->horizontalScrollBar();
+    QScrollBar *vertical = scroller()->verticalScrollBar();
+    horizontal->setValue(50);
+    vertical->setValue(80);
+
+    mouse(image(), QEvent::MouseButtonPress, QPoint(150, 200), Qt::LeftButton);
+    mouse(image(), QEvent::MouseMove, QPoint(120, 140), Qt::LeftButton);
+    EXPECT_EQ(horizontal->value(), 80); // the page follows the pointer up and left
+    EXPECT_EQ(vertical->value(), 140);
+    mouse(image(), QEvent::MouseMove, QPoint(5000, 5000), Qt::LeftButton);
+    EXPECT_EQ(horizontal->value(), 0);
+    EXPECT_EQ(vertical->value(), 0);
+    mouse(image(), QEvent::MouseButtonRelease, QPoint(5000, 5000), Qt::NoButton);
+
+    // After the release, moving the pointer pans nothing.
+    mouse(image(), QEvent::MouseMove, QPoint(0, 0), Qt::NoButton);
+    EXPECT_EQ(horizontal->value(), 0);
+    EXPECT_EQ(vertical->value(), 0);
+    EXPECT_TRUE(scroller()->hasFocus()) << "the click gives the page keys to the viewer";
+}
+
+TEST_F(ViewerTest, HomeEndPageUpAndPageDownPageLikeTheButtons)
+{
+    f.addRecipe(recipe(QStringLiteral("<one@test>"), 1));
+    f.addRecipe(recipe(QStringLiteral("<three@test>"), 3));
+    start();
+    select(QStringLiteral("<three@test>"));
+    const struct
+    {
+        Qt::Key key;
+        int page;
+    } steps[] = {{Qt::Key_End, 3},      {Qt::Key_PageDown, 3}, {Qt::Key_PageUp, 2},
+                 {Qt::Key_Home, 1},     {Qt::Key_PageUp, 1},   {Qt::Key_PageDown, 2},
+                 {Qt::Key_PageDown, 3}, {Qt::Key_Home, 1}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(QTest::toString(step.key));
+        QTest::keyClick(scroller(), step.key);
+        EXPECT_EQ(edit("edtPage")->text(), QString::number(step.page));
+        EXPECT_EQ(pageOf(shown()), step.page);
+        expectPageButtons(step.page > 1, step.page < 3);
+    }
+
+    select(QStringLiteral("<one@test>"));
+    for (const Qt::Key key : {Qt::Key_End, Qt::Key_PageDown, Qt::Key_Home}) {
+        QTest::keyClick(scroller(), key);
+        EXPECT_EQ(edit("edtPage")->text(), "1");
+        expectPageButtons(false, false);
+    }
 }
 
 TEST_F(ViewerTest, DoubleClickOnAPaneBackgroundMaximisesAndRestoresTheWindow)
