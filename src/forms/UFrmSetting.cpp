@@ -1,6 +1,7 @@
 #include "UFrmSetting.h"
 
 #include "CommitEdit.h"
+#include "ConnectionTest.h"
 #include "UCmnFunc.h"
 #include "UCmnLog.h"
 #include "UCmnMessage.h"
@@ -118,9 +119,26 @@ void TfrmSetting::FormCreate()
     connect(ui->btnOk, &QPushButton::clicked, this, &TfrmSetting::btnOkClick);
     connect(ui->btnCancel, &QPushButton::clicked, this, &TfrmSetting::reject);
     connect(ui->rdoPop3, &QRadioButton::toggled, this, &TfrmSetting::rdoPop3Change);
+    connect(ui->btnConnectionTest, &QPushButton::clicked, this,
+            &TfrmSetting::btnConnectionTestClick);
+    ui->lblConnectionTest->setMinimumHeight(2 * fontMetrics().lineSpacing()); // room for 2 lines
 
     // Never smaller than the designed client area; larger when the fonts need it.
     setFixedSize(sizeHint().expandedTo(QSize(403, 467)));
+}
+
+void TfrmSetting::btnConnectionTestClick()
+{
+    ui->btnConnectionTest->setEnabled(false);
+    ui->lblConnectionTest->setText(QStringLiteral("接続テスト中…"));
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    const TConnectionTestResult result = RunConnectionTest(
+        {ui->edtPop3Server->text(), ui->edtPort->text().toUShort(),
+         ui->rdoPop3->isChecked() ? TPop3Security::Plain : TPop3Security::ImplicitTls,
+         ui->edtUserName->text(), ui->edtPassword->text()});
+    QGuiApplication::restoreOverrideCursor();
+    ui->lblConnectionTest->setText(result.Text);
+    ui->btnConnectionTest->setEnabled(true);
 }
 
 int TfrmSetting::Show(QWidget *AOwner)
@@ -150,6 +168,7 @@ void TfrmSetting::FillControls()
     const bool stored = DmRecipe && DmRecipe->XConfigRecordCount() > 0;
     const TAppConfig c = stored ? AppConfig : FirstUseConfig();
 
+    ui->lblConnectionTest->clear();
     ui->edtMailAddress->SetText(c.EMail);
     ui->edtPop3Server->SetText(c.Pop3Server);
     // The radios first: their change writes a default port that the stored port replaces.

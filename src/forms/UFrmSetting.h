@@ -52,6 +52,8 @@ private:
     void CopyToAppConfig() const;
 
     void btnOkClick();
+    // Logs in with the typed values and says in the dialog how it went.
+    void btnConnectionTestClick();
     void edtMailAddressEnter();
     void edtMailAddressExit();
     void edtPop3ServerEnter();

@@ -23,6 +23,36 @@ bool HasLineBreak(const QString &AText)
         || AText.contains(QChar(0));
 }
 
+// The most telling kind among a handshake's certificate errors: a wrong host name or an
+// expired certificate says more than an unknown authority, which a self-made one also has.
+TPop3FailureKind TlsFailureKind(const QList<QSslError> &AErrors)
+{
+    TPop3FailureKind kind = TPop3FailureKind::TlsOther;
+    for (const QSslError &error : AErrors) {
+        switch (error.error()) {
+        case QSslError::HostNameMismatch:
+            return TPop3FailureKind::TlsWrongHost;
+        case QSslError::CertificateExpired:
+        case QSslError::CertificateNotYetValid:
+            kind = TPop3FailureKind::TlsExpired;
+            break;
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::CertificateUntrusted:
+        case QSslError::CertificateRejected:
+            if (kind == TPop3FailureKind::TlsOther)
+                kind = TPop3FailureKind::TlsUntrusted;
+            break;
+        default:
+            break;
+        }
+    }
+    return kind;
+}
+
 } // namespace
 
 quint16 Pop3EffectivePort(TPop3Security ASecurity, quint16 APort)
@@ -112,14 +142,19 @@ void TPop3Client::OpenConnection(const QString &AHost, quint16 APort, TPop3Secur
                 tlsErrors << FSocket->errorString();
             if (!tlsErrors.isEmpty()) {
                 Fail(QStringLiteral("TLS handshake with %1 failed: %2")
-                         .arg(FPeer, tlsErrors.join(QStringLiteral("; "))));
+                         .arg(FPeer, tlsErrors.join(QStringLiteral("; "))),
+                     TlsFailureKind(FSocket->sslHandshakeErrors()));
             }
-            Fail(QStringLiteral("Cannot connect to %1: %2").arg(FPeer, FSocket->errorString()));
+            Fail(QStringLiteral("Cannot connect to %1: %2").arg(FPeer, FSocket->errorString()),
+                 FSocket->error() == QAbstractSocket::HostNotFoundError
+                     ? TPop3FailureKind::HostNotFound
+                     : TPop3FailureKind::Unreachable);
         }
         const qint64 left = FTimeouts.ConnectMs - clock.elapsed();
         if (left <= 0) {
             Fail(QStringLiteral("Cannot connect to %1: no connection within %2")
-                     .arg(FPeer, Seconds(FTimeouts.ConnectMs)));
+                     .arg(FPeer, Seconds(FTimeouts.ConnectMs)),
+                 TPop3FailureKind::TimedOut);
         }
         RunEvents(int(left));
     }
@@ -127,8 +162,15 @@ void TPop3Client::OpenConnection(const QString &AHost, quint16 APort, TPop3Secur
 
 void TPop3Client::LogIn(const QString &AUser, const QString &APassword)
 {
-    ExpectOk(Command("USER " + AUser.toUtf8(), QStringLiteral("USER")), QStringLiteral("USER"));
-    ExpectOk(Command("PASS " + APassword.toUtf8(), QStringLiteral("PASS")), QStringLiteral("PASS"));
+    for (const auto &[step, command] :
+         {std::pair(QStringLiteral("USER"), "USER " + AUser.toUtf8()),
+          std::pair(QStringLiteral("PASS"), "PASS " + APassword.toUtf8())}) {
+        const TPop3Reply reply = Command(command, step);
+        if (!reply.Ok) {
+            throw EPop3Error(QStringLiteral("%1 refused by %2: %3").arg(step, FPeer, reply.Text),
+                             TPop3FailureKind::LoginRefused);
+        }
+    }
 }
 
 int TPop3Client::Stat()
@@ -316,7 +358,8 @@ void TPop3Client::WaitForData(const QString &AStep)
         const qint64 left = FTimeouts.ReplyMs - silence.elapsed();
         if (left <= 0) {
             Fail(QStringLiteral("No reply from %1 to %2 within %3")
-                     .arg(FPeer, AStep, Seconds(FTimeouts.ReplyMs)));
+                     .arg(FPeer, AStep, Seconds(FTimeouts.ReplyMs)),
+                 TPop3FailureKind::TimedOut);
         }
         RunEvents(int(left));
     }
@@ -330,8 +373,8 @@ void TPop3Client::RunEvents(int AMaxWaitMs)
     FTick->stop();
 }
 
-void TPop3Client::Fail(const QString &AMessage)
+void TPop3Client::Fail(const QString &AMessage, TPop3FailureKind AKind)
 {
     Abort();
-    throw EPop3Error(AMessage);
+    throw EPop3Error(AMessage, AKind);
 }

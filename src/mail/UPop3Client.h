@@ -18,10 +18,31 @@ class QTimer;
 // A failed POP3 step. The message names the step and the reason (refused connection,
 // unknown host, TLS failure, the server's "-ERR" text, lost connection, time-out) and is
 // meant for the operation log as it stands.
+// What kind of failure, for a person who has to fix the settings.
+enum class TPop3FailureKind {
+    Other,
+    HostNotFound, // the name does not resolve
+    Unreachable, // refused or unreachable
+    TlsUntrusted, // the certificate's authority is not trusted
+    TlsWrongHost, // the certificate is for another host name
+    TlsExpired, // the certificate has expired or is not valid yet
+    TlsOther,
+    LoginRefused, // USER or PASS answered "-ERR"
+    TimedOut,
+};
+
 class EPop3Error : public EAppError
 {
 public:
-    using EAppError::EAppError;
+    explicit EPop3Error(const QString &AMessage, TPop3FailureKind AKind = TPop3FailureKind::Other)
+        : EAppError(AMessage)
+        , FKind(AKind)
+    {
+    }
+    TPop3FailureKind Kind() const { return FKind; }
+
+private:
+    TPop3FailureKind FKind;
 };
 
 enum class TPop3Security {
@@ -124,5 +145,6 @@ private:
     bool ReadAvailable();
     void WaitForData(const QString &AStep);
     void RunEvents(int AMaxWaitMs);
-    [[noreturn]] void Fail(const QString &AMessage);
+    [[noreturn]] void Fail(const QString &AMessage,
+                           TPop3FailureKind AKind = TPop3FailureKind::Other);
 };

@@ -1,0 +1,64 @@
+#include "ConnectionTest.h"
+
+#include "UCmnLog.h"
+
+namespace {
+
+QString FailureText(TPop3FailureKind AKind, const TConnectionTestInput &AInput,
+                    const QString &ADetail)
+{
+    switch (AKind) {
+    case TPop3FailureKind::HostNotFound:
+        return QStringLiteral("サーバ「%1」が見つかりません。POP3サーバを確認してください。")
+            .arg(AInput.Host);
+    case TPop3FailureKind::Unreachable:
+        return QStringLiteral("サーバ「%1」のポート%2に接続できません。"
+                              "POP3サーバ、ポート番号、プロトコルを確認してください。")
+            .arg(AInput.Host)
+            .arg(Pop3EffectivePort(AInput.Security, AInput.Port));
+    case TPop3FailureKind::LoginRefused:
+        return QStringLiteral("ログインできません。ユーザIDとパスワードを確認してください。");
+    case TPop3FailureKind::TlsUntrusted:
+        return QStringLiteral("サーバの証明書が信頼できる認証局のものではありません。");
+    case TPop3FailureKind::TlsWrongHost:
+        return QStringLiteral("サーバの証明書が別のホスト名のものです。"
+                              "POP3サーバを確認してください。");
+    case TPop3FailureKind::TlsExpired:
+        return QStringLiteral("サーバの証明書の有効期限が切れています。");
+    case TPop3FailureKind::TlsOther:
+        return QStringLiteral("サーバと暗号化通信ができません。");
+    case TPop3FailureKind::TimedOut:
+        return QStringLiteral("サーバから応答がありません（時間切れ）。");
+    case TPop3FailureKind::Other:
+        break;
+    }
+    return QStringLiteral("接続できません：") + ADetail;
+}
+
+} // namespace
+
+TConnectionTestResult RunConnectionTest(const TConnectionTestInput &AInput,
+                                        const TPop3Timeouts &ATimeouts)
+{
+    TConnectionTestResult result;
+    QString detail;
+    try {
+        TPop3Client client(ATimeouts);
+        client.Connect(AInput.Host, AInput.Port, AInput.Security, AInput.User, AInput.Password);
+        result.MailCount = client.Stat();
+        client.Quit();
+        result.Ok = true;
+        result.Text =
+            QStringLiteral("接続できました。サーバにメールが%1通あります。").arg(result.MailCount);
+    } catch (const EPop3Error &error) {
+        result.Failure = error.Kind();
+        detail = error.message();
+        result.Text = FailureText(error.Kind(), AInput, detail);
+    }
+    // The client's messages name the step and the server's words, never a command's values.
+    WriteLog(QStringLiteral("【接続テスト】%1:%2 %3 %4")
+                 .arg(AInput.Host)
+                 .arg(Pop3EffectivePort(AInput.Security, AInput.Port))
+                 .arg(AInput.User, result.Ok ? result.Text : detail));
+    return result;
+}

@@ -1,0 +1,147 @@
+// The settings dialog's connection test against the real Dovecot test peer (and a scripted
+// peer for a server that never answers): what the clerk reads, and what it leaves behind.
+#include "ConnectionTest.h"
+#include "DovecotServer.h"
+#include "ScriptedPop3Server.h"
+#include "TestWorkFolder.h"
+#include "UDmRecipe.h"
+#include "UFrmSetting.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTcpServer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A loopback port where nothing listens.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+class ConnectionTestTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSIGN_DOVECOT_OR_SKIP(FServer);
+        FServer->clearMailbox();
+        FDm = std::make_unique<TDmRecipe>();
+        FDialog = std::make_unique<TfrmSetting>();
+        FDialog->show();
+    }
+    void TearDown() override
+    {
+        if (FServer)
+            FServer->trustTestAuthority(true);
+    }
+
+    template<typename T>
+    T *control(const char *name)
+    {
+        return FDialog->findChild<T *>(QString::fromLatin1(name));
+    }
+
+    // Types the values into the dialog, presses the button and returns the result line.
+    QString test(const TConnectionTestInput &input)
+    {
+        control<QLineEdit>("edtPop3Server")->setText(input.Host);
+        control<QRadioButton>(input.Security == TPop3Security::Plain ? "rdoPop3" : "rdoPop3S")
+            ->setChecked(true);
+        control<QLineEdit>("edtPort")->setText(QString::number(input.Port));
+        control<QLineEdit>("edtUserName")->setText(input.User);
+        control<QLineEdit>("edtPassword")->setText(input.Password);
+        QPushButton *button = control<QPushButton>("btnConnectionTest");
+        EXPECT_EQ(button->text(), QStringLiteral("接続テスト"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(button->isEnabled());
+        return control<QLabel>("lblConnectionTest")->text();
+    }
+
+    TTestWorkFolder FWork;
+    TDovecotServer *FServer = nullptr;
+    std::unique_ptr<TDmRecipe> FDm;
+    std::unique_ptr<TfrmSetting> FDialog;
+};
+
+TEST_F(ConnectionTestTest, TheTypedValuesLogInAndEachFailureIsNamedInPlainJapanese)
+{
+    FServer->deposit("Subject: one\r\n\r\nbody\r\n");
+    FServer->deposit("Subject: two\r\n\r\nbody\r\n");
+    const QString host = FServer->host();
+    const quint16 tls = FServer->tlsPort();
+    const struct
+    {
+        const char *what;
+        TConnectionTestInput input;
+        bool trusted;
+        QString text;
+    } cases[] = {
+        {"plain",
+         {host, FServer->plainPort(), TPop3Security::Plain, FServer->user(), FServer->password()},
+         true,
+         QStringLiteral("接続できました。サーバにメールが2通あります。")},
+        {"tls",
+         {host, tls, TPop3Security::ImplicitTls, FServer->user(), FServer->password()},
+         true,
+         QStringLiteral("接続できました。サーバにメールが2通あります。")},
+        {"wrong password",
+         {host, tls, TPop3Security::ImplicitTls, FServer->user(), QStringLiteral("Wr0ng-Pa55")},
+         true,
+         QStringLiteral("ログインできません。ユーザIDとパスワードを確認してください。")},
+        {"untrusted authority",
+         {host, tls, TPop3Security::ImplicitTls, FServer->user(), FServer->password()},
+         false,
+         QStringLiteral("サーバの証明書が信頼できる認証局のものではありません。")},
+        {"wrong host name",
+         {QStringLiteral("127.0.0.1"), tls, TPop3Security::ImplicitTls, FServer->user(),
+          FServer->password()},
+         true,
+         QStringLiteral("サーバの証明書が別のホスト名のものです。POP3サーバを確認してください。")},
+        {"nothing listens",
+         {host, closedPort(), TPop3Security::Plain, FServer->user(), FServer->password()},
+         true,
+         QStringLiteral("サーバ「localhost」のポート%1に接続できません。"
+                        "POP3サーバ、ポート番号、プロトコルを確認してください。")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FServer->trustTestAuthority(c.trusted);
+        const QString expected =
+            c.text.contains(QStringLiteral("%1")) ? c.text.arg(c.input.Port) : c.text;
+        EXPECT_EQ(test(c.input), expected);
+        FServer->trustTestAuthority(true);
+    }
+
+    // Nothing was taken or deleted, and no log line holds a password.
+    EXPECT_TRUE(FServer->waitUntilIdle());
+    EXPECT_EQ(FServer->messageCount(), 2);
+    const QStringList lines = FWork.logLines();
+    EXPECT_EQ(lines.filter(QStringLiteral("【接続テスト】")).size(), int(std::size(cases)));
+    for (const QString &line : lines) {
+        EXPECT_FALSE(line.contains(FServer->password())) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("Wr0ng-Pa55"))) << line.toStdString();
+    }
+}
+
+TEST_F(ConnectionTestTest, AServerThatNeverGreetsEndsInATimeOut)
+{
+    TScriptedPop3Server silent({TScriptedPop3Server::pause(1000)});
+    const TConnectionTestResult result =
+        RunConnectionTest({QStringLiteral("127.0.0.1"), silent.port(), TPop3Security::Plain,
+                           QStringLiteral("u"), QStringLiteral("p")},
+                          {2000, 300});
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(result.Text, QStringLiteral("サーバから応答がありません（時間切れ）。"));
+}
+
+} // namespace
