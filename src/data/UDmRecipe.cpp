@@ -3,6 +3,7 @@
 #include "UCmnFunc.h"
 #include "UCmnLog.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
 #include <QSettings>
@@ -18,6 +19,9 @@ QString AppName;
 QString ImageRootPath;
 
 namespace {
+
+// Longest folder name taken from a Message-ID as it is; the file systems in use take 255 bytes.
+constexpr int MaxFolderNameBytes = 255;
 
 QString sqlMessage(const QSqlError &error)
 {
@@ -123,12 +127,18 @@ void TDmRecipe::DeleteExiredRecipe()
 
 QString TDmRecipe::GetImagePath(const QString &AMsgId) const
 {
-    QString name = AMsgId;
-    name.remove(QLatin1Char('<'));
-    name.remove(QLatin1Char('>'));
-    // Never a path: "." and ".." would name the work folder itself or its parent.
-    name = ReplaceUnsafeFileNameChars(name, true);
-    if (name.isEmpty())
-        return ImageRootPath;
-    return ImageRootPath + name + QLatin1Char('/');
+    // "<name>" gives the folder "name" when that is an ordinary file name that no other
+    // Message-ID can give. Any other ID (brackets or unsafe characters inside, empty, dots
+    // only, too long) gets a folder named after a hash of the whole ID, with a ":" that no
+    // ordinary name holds, so two IDs never share a folder.
+    const QString inner = AMsgId.mid(1, AMsgId.size() - 2);
+    const bool ordinary = AMsgId.size() > 2 && AMsgId.startsWith(QLatin1Char('<'))
+        && AMsgId.endsWith(QLatin1Char('>')) && !inner.contains(QLatin1Char('<'))
+        && !inner.contains(QLatin1Char('>')) && ReplaceUnsafeFileNameChars(inner, true) == inner
+        && inner.toUtf8().size() <= MaxFolderNameBytes;
+    if (ordinary)
+        return ImageRootPath + inner + QLatin1Char('/');
+    const QByteArray hash = QCryptographicHash::hash(AMsgId.toUtf8(), QCryptographicHash::Sha256);
+    return ImageRootPath + QStringLiteral("id:") + QString::fromLatin1(hash.toHex())
+        + QLatin1Char('/');
 }

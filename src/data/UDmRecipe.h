@@ -43,6 +43,7 @@ public:
     ~TDmRecipe() override;
 
     // The per-message folder for a Message-ID, ending in "/"; neither created nor tested.
+    // Always one folder directly inside the work folder, and a different one for every ID.
     QString GetImagePath(const QString &AMsgId) const;
 
     // Settings (XConfig). GetConfig logs its own errors; SetConfig throws EAppError.
@@ -62,8 +63,9 @@ public:
     QString GetFlagNameByValue(const QString &AName, const QString &AValue) const;
     QString GetFlagValueByName(const QString &AName, const QString &AValue) const;
 
-    // Prints one page image on the printer named by OutputPrinterName.
-    void PrintImage(const QString &AFileName);
+    // Prints one page image on the printer named by OutputPrinterName; true when the
+    // printing system accepted the job (a failure is logged).
+    bool PrintImage(const QString &AFileName);
 
     QSqlDatabase &ConSQLite() { return FConnection; }
 

@@ -31,7 +31,7 @@ bool acceptsJobs(const QString &printerName)
 
 } // namespace
 
-void TDmRecipe::PrintImage(const QString &AFileName)
+bool TDmRecipe::PrintImage(const QString &AFileName)
 {
     try {
         WriteLog(QStringLiteral("【処方箋印刷】:") + AFileName);
@@ -74,7 +74,9 @@ void TDmRecipe::PrintImage(const QString &AFileName)
         if (!painter.end())
             throw EAppError(QStringLiteral("the print job on ") + chosen.printerName()
                             + QStringLiteral(" failed"));
+        return true;
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("TDmRecipe.PrintImage:") + QString::fromUtf8(e.what()));
+        return false;
     }
 }

@@ -1,5 +1,7 @@
 #include "RecipeReception.h"
 
+#include "AttachmentFileNames.h"
+#include "PageFiles.h"
 #include "ReceiveSound.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
@@ -44,18 +46,12 @@ QString IdentityOfHeader(const QByteArray &AHeader)
         + QLatin1Char('>');
 }
 
-// Two attachments of one mail may carry the same name; the later ones get "_2", "_3", ...
-// before the extension so that no page replaces another.
-QString UniqueFileName(const QString &AName, QSet<QString> &AUsed)
+// The log line of a message given up or a page not printed: number, Message-ID, reason.
+QString FailureLogLine(const QString &AWhat, const TReceptionFailure &AFailure)
 {
-    QString name = AName;
-    const qsizetype dot = AName.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? AName.left(dot) : AName;
-    const QString extension = dot > 0 ? AName.mid(dot) : QString();
-    for (int n = 2; AUsed.contains(name); ++n)
-        name = stem + QLatin1Char('_') + QString::number(n) + extension;
-    AUsed.insert(name);
-    return name;
+    return LogTag + QLatin1Char('[') + QString::number(AFailure.Number) + QLatin1Char(']') + AWhat
+        + QLatin1Char('(') + OneLine(AFailure.MessageId) + QStringLiteral("):")
+        + OneLine(AFailure.Reason);
 }
 
 QString AccountOf(const TAppConfig &AConfig)
@@ -93,10 +89,13 @@ bool TRecipeReception::DeletedByRule(const TAppConfig &AConfig, const QDateTime 
 int TRecipeReception::Run(const TAppConfig &AConfig)
 {
     FStats = {};
+    FNotTaken.clear();
+    FNotPrinted.clear();
     if (!DmRecipe)
         throw EAppError(QStringLiteral("The data module is not there"));
     if (const QString account = AccountOf(AConfig); account != FAccount) {
         FHeaders.clear();
+        FAttempts.clear();
         FAccount = account;
     }
 
@@ -119,25 +118,34 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
     WriteLog(LogTag + QString::number(count) + QStringLiteral("件"));
 
     const auto uids = count > 0 ? client.Uidl() : std::nullopt;
-    // Headers of messages gone from the server are no longer needed.
+    // Headers and attempts of messages gone from the server are no longer needed.
     const QSet<QString> onServer =
         uids ? QSet<QString>(uids->cbegin(), uids->cend()) : QSet<QString>();
     FHeaders.removeIf([&](const auto &entry) { return !onServer.contains(entry.key()); });
+    if (uids)
+        FAttempts.removeIf([&](const auto &entry) { return !onServer.contains(entry.key()); });
     for (int k = 1; k <= count; ++k) {
         const QString uid = uids ? uids->value(k) : QString();
-        const THeader header = Header(client, k, uid);
-        WriteLog(LogTag + QLatin1Char('[') + QString::number(k) + QLatin1Char(']')
-                 + OneLine(header.Subject) + QLatin1Char('(') + OneLine(header.MessageId)
-                 + QLatin1Char(')'));
-
-        const bool expired = DeletedByRule(AConfig, header.Date, QDate::currentDate());
-        bool handled = true;
-        if (DmRecipe->GetRecipeByMessageId(header.MessageId) > 0)
-            WriteLog(LogTag + QStringLiteral("受信済み"));
-        else if (ParseRecipeSubject(header.Subject))
-            handled = TakeMessage(client, k, header, AConfig);
-        if (handled && expired)
-            Delete(client, k);
+        THeader header;
+        try {
+            if (!uid.isEmpty() && SkipGivenUp(k, uid, FHeaders.value(uid)))
+                continue;
+            header = Header(client, k, uid);
+            WriteLog(LogTag + QLatin1Char('[') + QString::number(k) + QLatin1Char(']')
+                     + OneLine(header.Subject) + QLatin1Char('(') + OneLine(header.MessageId)
+                     + QLatin1Char(')'));
+            if (uid.isEmpty() && SkipGivenUp(k, header.MessageId, header))
+                continue;
+            HandleMessage(client, k, header, AConfig);
+            FAttempts.remove(uid.isEmpty() ? header.MessageId : uid);
+            if (DeletedByRule(AConfig, header.Date, QDate::currentDate()))
+                Delete(client, k);
+        } catch (const std::exception &e) {
+            // Without the connection nothing more can be done in this run.
+            if (!client.Connected())
+                throw;
+            GiveUp(k, uid.isEmpty() ? header.MessageId : uid, header, QString::fromUtf8(e.what()));
+        }
     }
 
     if (FStats.Taken > 0)
@@ -156,13 +164,8 @@ TRecipeReception::THeader TRecipeReception::Header(TPop3Client &AClient, int AMe
     ++FStats.HeadersFetched;
     const QByteArray bytes = AClient.Top(AMessage, 0);
     TMailMessage mail;
-    try {
-        mail.LoadFromBytes(bytes);
-    } catch (const EMailMessageError &e) {
-        // Read as a mail with an empty header: no prescription, and the rule still applies.
-        WriteLog(QStringLiteral("Exception:") + e.message());
-    }
-    THeader header{mail.Subject(), mail.MessageId(), mail.Date()};
+    mail.LoadFromBytes(bytes);
+    THeader header{mail.Subject(), mail.MessageId(), mail.Date(), mail.FromName()};
     if (header.MessageId.isEmpty())
         header.MessageId = IdentityOfHeader(bytes);
     if (!AUid.isEmpty())
@@ -170,29 +173,40 @@ TRecipeReception::THeader TRecipeReception::Header(TPop3Client &AClient, int AMe
     return header;
 }
 
-bool TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THeader &AHeader,
+void TRecipeReception::HandleMessage(TPop3Client &AClient, int AMessage, const THeader &AHeader,
+                                     const TAppConfig &AConfig)
+{
+    const int recorded = DmRecipe->GetRecipeByMessageId(AHeader.MessageId);
+    if (recorded < 0) {
+        // Not known to be new: taking it could give a prescription twice.
+        throw EMessageFailure(
+            QStringLiteral("The database could not tell whether the mail was received"));
+    }
+    if (recorded > 0)
+        WriteLog(LogTag + QStringLiteral("受信済み"));
+    else if (ParseRecipeSubject(AHeader.Subject))
+        TakeMessage(AClient, AMessage, AHeader, AConfig);
+}
+
+void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THeader &AHeader,
                                    const TAppConfig &AConfig)
 {
     const auto subject = ParseRecipeSubject(AHeader.Subject);
     TMailMessage mail;
     ++FStats.MessagesFetched;
-    if (const TPop3Reply reply = FetchMessage(AClient, AMessage, mail); !reply.Ok) {
-        // The prescription is still on the server: keep it for the next reception.
-        WriteLog(LogTag
-                 + QStringLiteral("RETR %1 refused: %2").arg(AMessage).arg(OneLine(reply.Text)));
-        return false;
-    }
+    if (const TPop3Reply reply = FetchMessage(AClient, AMessage, mail); !reply.Ok)
+        throw EMessageFailure(QStringLiteral("RETR %1 refused: %2").arg(AMessage).arg(reply.Text));
 
     // The waiting window paints between the long steps of a large mail.
     QCoreApplication::processEvents();
-    QString printFlag = QStringLiteral("0");
-    QString statusFlag = QStringLiteral("0");
     const QString folder = DmRecipe->GetImagePath(AHeader.MessageId);
+    // An earlier attempt may have left part of the pages: start from an empty folder.
+    QDir(folder).removeRecursively();
     if (!QDir().mkpath(folder))
-        throw EAppError(QStringLiteral("Cannot create the folder %1").arg(folder));
-    const int pages = SaveAttachments(mail, folder, AConfig, printFlag, statusFlag);
+        throw EMessageFailure(QStringLiteral("Cannot create the folder %1").arg(folder));
+    const int pages = SaveAttachments(mail, folder);
     if (pages == 0)
-        return true;
+        return;
 
     WriteLog(LogTag + OneLine(mail.FromName()) + QLatin1Char(' ') + QString::number(pages)
              + QStringLiteral("枚"));
@@ -205,38 +219,81 @@ bool TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
     recipe.ArrivalTimeFlag = subject->ArrivalTimeFlag;
     recipe.RecipeCount = pages;
     recipe.GenericFlag = subject->GenericFlag;
-    recipe.PrintFlag = printFlag;
-    recipe.StatusFlag = statusFlag;
+    // Set once the printer accepted every page, never before the prescription is stored.
+    recipe.PrintFlag = QStringLiteral("0");
+    recipe.StatusFlag = QStringLiteral("0");
     recipe.MessageId = AHeader.MessageId;
     QElapsedTimer recording;
     recording.start();
-    const int stored = OnRecipeTaken ? OnRecipeTaken(recipe) : -1;
+    recipe.No = OnRecipeTaken ? OnRecipeTaken(recipe) : -1;
     FStats.RecordingNs += recording.nsecsElapsed();
     QCoreApplication::processEvents();
+    if (recipe.No == -1)
+        throw EMessageFailure(QStringLiteral("The prescription could not be stored"));
     ++FStats.Taken;
-    return stored != -1;
+    if (AConfig.AutoPrintFlag)
+        PrintPages(AMessage, AHeader, folder, recipe);
 }
 
-int TRecipeReception::SaveAttachments(const TMailMessage &AMail, const QString &AFolder,
-                                      const TAppConfig &AConfig, QString &APrintFlag,
-                                      QString &AStatusFlag)
+int TRecipeReception::SaveAttachments(const TMailMessage &AMail, const QString &AFolder)
 {
-    QSet<QString> used;
+    TAttachmentFileNames names(AFolder);
     int pages = 0;
     for (const TMailPart &part : AMail.Parts()) {
         if (!part.IsAttachment())
             continue;
-        const QString file = AFolder + UniqueFileName(part.FileName(), used);
-        part.SaveToFile(file);
-        if (AConfig.AutoPrintFlag) {
-            APrintFlag = QStringLiteral("1");
-            DmRecipe->PrintImage(file);
-            if (AConfig.AutoProcessFlag)
-                AStatusFlag = QStringLiteral("1");
-        }
+        part.SaveToFile(AFolder + names.Next(part.FileName()));
         ++pages;
     }
     return pages;
+}
+
+void TRecipeReception::PrintPages(int AMessage, const THeader &AHeader, const QString &AFolder,
+                                  const TGridData &ARecipe)
+{
+    // In the order the viewer shows them, which is the order they were stored in.
+    bool accepted = true;
+    for (const QString &name : PageFileNames(AFolder)) {
+        if (DmRecipe->PrintImage(AFolder + name))
+            continue;
+        accepted = false;
+        const TReceptionFailure failure{AMessage, AHeader.MessageId, AHeader.Subject,
+                                        AHeader.Sender,
+                                        QStringLiteral("Page %1 was not printed").arg(name)};
+        WriteLog(FailureLogLine(QStringLiteral("印刷失敗"), failure));
+        FNotPrinted << failure;
+    }
+    if (accepted && OnRecipePrinted)
+        OnRecipePrinted(ARecipe);
+}
+
+bool TRecipeReception::SkipGivenUp(int AMessage, const QString &AKey, const THeader &AHeader)
+{
+    const auto attempts = FAttempts.constFind(AKey);
+    if (attempts == FAttempts.constEnd() || attempts->Failed < MaxAttempts)
+        return false;
+    const TReceptionFailure failure{
+        AMessage, AHeader.MessageId, AHeader.Subject, AHeader.Sender,
+        QStringLiteral("Given up after %1 failed attempts until a reception by hand: %2")
+            .arg(attempts->Failed)
+            .arg(attempts->LastReason)};
+    WriteLog(FailureLogLine(QStringLiteral("取込失敗"), failure));
+    FNotTaken << failure;
+    return true;
+}
+
+void TRecipeReception::GiveUp(int AMessage, const QString &AKey, const THeader &AHeader,
+                              const QString &AReason)
+{
+    const TReceptionFailure failure{AMessage, AHeader.MessageId, AHeader.Subject, AHeader.Sender,
+                                    AReason};
+    WriteLog(FailureLogLine(QStringLiteral("取込失敗"), failure));
+    FNotTaken << failure;
+    if (!AKey.isEmpty()) {
+        TAttempts &attempts = FAttempts[AKey];
+        ++attempts.Failed;
+        attempts.LastReason = AReason;
+    }
 }
 
 void TRecipeReception::Delete(TPop3Client &AClient, int AMessage)

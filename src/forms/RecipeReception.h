@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ReceptionFailure.h"
 #include "UPop3Client.h"
 
 #include <QDate>
@@ -21,7 +22,7 @@ struct TReceptionStats
     int HeadersFetched = 0; // TOP commands
     int MessagesFetched = 0; // RETR commands
     int Deleted = 0; // DELE commands
-    int Taken = 0; // prescriptions handed to OnRecipeTaken
+    int Taken = 0; // prescriptions stored through OnRecipeTaken
     qint64 BytesRead = 0; // from the server, login included
     qint64 RecordingNs = 0; // spent in OnRecipeTaken: storing, listing and showing the rows
 };
@@ -30,10 +31,14 @@ struct TReceptionStats
 // prescription mails, delete by the retention rule, QUIT. The window that shows the list is
 // reached only through the two callbacks, so a reception runs without a window as well.
 //
-// A message is marked for deletion only once it was handled: a mail that becomes a
-// prescription only after the window stored it, so a mail whose storing failed stays on the
-// server for the next reception. Headers come from "TOP k 0" and are kept for the life of
-// this object under each message's UIDL; only a new tagged mail is fetched whole.
+// Every message has one outcome. A message is marked for deletion only once it was handled:
+// a mail that becomes a prescription only after the window stored it. A failure that belongs
+// to one message (unreadable header, a file that cannot be saved, storing refused, or any
+// EMessageFailure) gives up that message only: it is logged, kept in NotTaken(), left on the
+// server without DELE, and the run goes on. Only a lost connection ends the run.
+// A message given up MaxAttempts times in a row is not fetched again until RetryGivenUp().
+// Headers come from "TOP k 0" and are kept for the life of this object under each
+// message's UIDL; only a new tagged mail is fetched whole.
 class TRecipeReception : public QObject
 {
     Q_OBJECT
@@ -46,14 +51,24 @@ public:
     // Record and show a taken prescription, given as the row to add (No and ImageSpinStatus
     // are left to the list); returns the stored row's No, or -1 when storing failed.
     std::function<int(const TGridData &ARecipe)> OnRecipeTaken;
+    // With automatic printing, after the printer accepted every page of a stored
+    // prescription (ARecipe carries its No): the window marks it printed.
+    std::function<void(const TGridData &ARecipe)> OnRecipePrinted;
 
     // One reception with the mailbox and rules of AConfig, from login to QUIT. A failure that
-    // ends the run (lost connection, time-out, refused reply, an attachment that cannot be
-    // saved) is thrown after the connection was dropped without QUIT, so that the server
-    // keeps every message. Returns the number of prescriptions taken.
+    // ends the run (lost connection, time-out, a reply that is neither "+OK" nor "-ERR", a
+    // refused STAT) is thrown after the connection was dropped without QUIT, so that the
+    // server keeps every message. Returns the number of prescriptions taken.
     int Run(const TAppConfig &AConfig);
 
     const TReceptionStats &LastStats() const { return FStats; }
+    // Messages of the last run that were not taken, and pages it could not print.
+    const TReceptionFailures &NotTaken() const { return FNotTaken; }
+    const TReceptionFailures &NotPrinted() const { return FNotPrinted; }
+
+    static constexpr int MaxAttempts = 3;
+    // Messages given up after MaxAttempts are tried again (a reception started by hand).
+    void RetryGivenUp() { FAttempts.clear(); }
 
     // Limits of every connection made from now on; tests shorten them.
     static void SetTimeouts(const TPop3Timeouts &ATimeouts);
@@ -69,18 +84,34 @@ private:
         QString Subject;
         QString MessageId; // never empty: made from the header when the mail has none
         QDateTime Date;
+        QString Sender;
+    };
+    struct TAttempts
+    {
+        int Failed = 0;
+        QString LastReason;
     };
 
     THeader Header(TPop3Client &AClient, int AMessage, const QString &AUid);
-    // Steps of one new tagged mail, from RETR to the window; returns true when the mail was
-    // handled, i.e. may be deleted by the rule.
-    bool TakeMessage(TPop3Client &AClient, int AMessage, const THeader &AHeader,
+    // Steps of one message after its header; throws to give the message up.
+    void HandleMessage(TPop3Client &AClient, int AMessage, const THeader &AHeader,
+                       const TAppConfig &AConfig);
+    // Steps of one new tagged mail, from RETR to the window and the printer.
+    void TakeMessage(TPop3Client &AClient, int AMessage, const THeader &AHeader,
                      const TAppConfig &AConfig);
-    int SaveAttachments(const TMailMessage &AMail, const QString &AFolder,
-                        const TAppConfig &AConfig, QString &APrintFlag, QString &AStatusFlag);
+    int SaveAttachments(const TMailMessage &AMail, const QString &AFolder);
+    void PrintPages(int AMessage, const THeader &AHeader, const QString &AFolder,
+                    const TGridData &ARecipe);
+    // True when the message under AKey was given up MaxAttempts times; it is then reported
+    // again without being fetched.
+    bool SkipGivenUp(int AMessage, const QString &AKey, const THeader &AHeader);
+    void GiveUp(int AMessage, const QString &AKey, const THeader &AHeader, const QString &AReason);
     void Delete(TPop3Client &AClient, int AMessage);
 
     QString FAccount; // the mailbox the kept headers belong to
     QHash<QString, THeader> FHeaders; // by UIDL
+    QHash<QString, TAttempts> FAttempts; // failed messages, by UIDL (Message-ID without UIDL)
     TReceptionStats FStats;
+    TReceptionFailures FNotTaken;
+    TReceptionFailures FNotPrinted;
 };

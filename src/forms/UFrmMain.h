@@ -127,6 +127,9 @@ private:
     void pnlDblClick(QObject *Sender);
     void FormMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, double X, double Y);
     void 処方箋を印刷するClick(QObject *Sender);
+    // Row AIndex counts as printed (and processed when AutoProcessFlag is on); the list and the
+    // viewer show it.
+    void MarkPrinted(int AIndex);
     // Ctrl + wheel, drag and page keys over the picture (UFrmMainViewerGestures.cpp).
     void CreateViewerGestures();
     void ViewerZoomStep(int AStep);

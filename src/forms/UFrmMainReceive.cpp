@@ -85,6 +85,12 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
         FReception->OnRecipeTaken = [this, &kept](const TGridData &ARecipe) {
             return ShowTakenRecipe(ARecipe, kept);
         };
+        FReception->OnRecipePrinted = [this](const TGridData &ARecipe) {
+            MarkPrinted(FGridDataList->IndexOfMessageId(ARecipe.MessageId));
+        };
+        // The clerk asking for a reception wants every mail tried again.
+        if (!FAutoRecieve)
+            FReception->RetryGivenUp();
         FReception->Run(AppConfig);
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("Exception:") + QString::fromUtf8(e.what()));
@@ -96,10 +102,13 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
 
 int TfrmMain::ShowTakenRecipe(const TGridData &ARecipe, QString &AKeptMessageId)
 {
-    const int stored = FGridDataList->InsertRecipe(
-        ARecipe.ReceiveDate, ARecipe.ReceiveTime, ARecipe.HospitalName, ARecipe.ArrivalTimeFlag,
-        ARecipe.RecipeCount, ARecipe.GenericFlag, ARecipe.PrintFlag, ARecipe.StatusFlag,
-        ARecipe.MessageId);
+    // A row the database refused is not listed: its mail stays on the server and is reported
+    // as not taken, so it is neither shown twice nor lost.
+    TGridData row = ARecipe;
+    row.ImageSpinStatus = AppConfig.ImageSpinFlag;
+    if (row.InsertRecipe() == -1)
+        return -1;
+    *FGridDataList->AddObject() = row;
     FGridDataList->SortBy(FSort, FOrder);
     grdData->SetRowCount(FGridDataList->Count());
     grdData->Refresh();
@@ -107,5 +116,5 @@ int TfrmMain::ShowTakenRecipe(const TGridData &ARecipe, QString &AKeptMessageId)
         AKeptMessageId = ARecipe.MessageId;
     grdData->SetSelected(FGridDataList->IndexOfMessageId(AKeptMessageId));
     grdDataSelChanged(grdData);
-    return stored;
+    return row.No;
 }

@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
@@ -62,25 +63,39 @@ TEST(DataModule, WithoutAllUsersProfileTheCacheFolderHoldsTheWorkFolder)
     qputenv("ALLUSERSPROFILE", old);
 }
 
-TEST(DataModule, GetImagePathKeepsEveryMessageInsideTheWorkFolder)
+TEST(DataModule, GetImagePathGivesEveryMessageItsOwnFolderInsideTheWorkFolder)
 {
     TTestWorkFolder work;
     TDmRecipe dm;
     const QString root = work.imageRootPath();
-    const std::pair<QString, QString> cases[] = {
-        {"<abc>", root + "abc/"},
-        {"<<a>b>", root + "ab/"},
-        {"<a/b\\c@d>", root + "a_b_c@d/"},
-        {"<x:*?\"|y>", root + "x_____y/"},
-        {QString("<a") + QChar(0x01) + "b>", root + "a_b/"},
-        {"<..>", root + "__/"},
-        {"<.>", root + "_/"},
-        {"<a.b>", root + "a.b/"},
-        {"", root},
-        {"<>", root},
-    };
-    for (const auto &[id, expected] : cases)
-        EXPECT_EQ(dm.GetImagePath(id), expected) << id.toStdString();
+    // An ordinary ID names its folder as it is.
+    for (const char *id : {"<abc>", "<a.b@c-d>", "<寿司@例え.jp>"})
+        EXPECT_EQ(dm.GetImagePath(QString::fromUtf8(id)),
+                  root + QString::fromUtf8(id).mid(1).chopped(1) + '/')
+            << id;
+
+    // Any other ID gets a folder of its own: no two of these share one, though pairs of them
+    // would clean to the same name.
+    const QString tooLong = '<' + QString(300, QChar(0x3042)) + '>';
+    const QStringList others = {"<<a>b>",     "<ab>",
+                                "<a/b>",      "<a_b>",
+                                "<x>",        "x>",
+                                "<x:*?\"|y>", QString("<a") + QChar(0x01) + "b>",
+                                "<..>",       "<.>",
+                                "<>",         "",
+                                tooLong,      tooLong.chopped(1) + "い>"};
+    QSet<QString> folders;
+    for (const QString &id : others) {
+        const QString folder = dm.GetImagePath(id);
+        SCOPED_TRACE(id.toStdString());
+        ASSERT_TRUE(folder.startsWith(root) && folder.endsWith('/'));
+        const QString name = folder.mid(root.size()).chopped(1);
+        EXPECT_FALSE(name.contains('/'));
+        EXPECT_LE(name.toUtf8().size(), 255);
+        EXPECT_EQ(dm.GetImagePath(id), folder); // the same every time
+        folders.insert(name);
+    }
+    EXPECT_EQ(folders.size(), others.size());
 }
 
 TEST(DataModule, PurgeDeletesBothTablesStrictlyBeforeTheCutoff)

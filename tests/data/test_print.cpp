@@ -80,7 +80,7 @@ TEST_F(PrintImage, EachCallIsOnePageJobStretchedOverTheWholePage)
     const QString green = MakeImage("green.png", {100, 100}, Qt::green, Qt::green);
     const QString black = MakeImage("black.jpg", {100, 100}, Qt::black, Qt::black);
     for (const QString &file : {wide, green, black})
-        FDm->PrintImage(file);
+        EXPECT_TRUE(FDm->PrintImage(file));
 
     const QStringList jobs = JobsAfterIdle(FQueue);
     ASSERT_EQ(jobs.size(), 3);
@@ -116,7 +116,7 @@ TEST_F(PrintImage, NoPrinterOfThatNamePrintsNothing)
         SCOPED_TRACE(name.toStdString());
         FLogLinesBefore = int(FWork.logLines().size());
         AppConfig.OutputPrinterName = name;
-        FDm->PrintImage(file);
+        EXPECT_FALSE(FDm->PrintImage(file));
         const QStringList lines = NewLogLines();
         ASSERT_EQ(lines.size(), 3);
         EXPECT_EQ(lines[0], "【処方箋印刷】:" + file);
@@ -153,7 +153,7 @@ TEST_F(PrintImage, AFailureBeforeTheJobIsLoggedAndSendsNothing)
         if (c.rejecting) {
             ASSERT_EQ(QProcess::execute("cupsreject", {FQueue.name()}), 0);
         }
-        FDm->PrintImage(c.file);
+        EXPECT_FALSE(FDm->PrintImage(c.file));
         if (c.rejecting) {
             ASSERT_EQ(QProcess::execute("cupsaccept", {FQueue.name()}), 0);
         }

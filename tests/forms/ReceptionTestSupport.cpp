@@ -8,7 +8,9 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -73,6 +75,33 @@ QByteArray PagePng(int ANumber)
     buffer.open(QIODevice::WriteOnly);
     TMainWindowFixture::pagePicture(ANumber, 60, 80).save(&buffer, "PNG");
     return bytes;
+}
+
+TTestMail Prescription(const QString &AId, const QString &ASubject, int APages,
+                       const QString &AFrom)
+{
+    TTestMail mail;
+    mail.MessageId = AId;
+    mail.Subject = ASubject;
+    mail.FromName = AFrom;
+    for (int page = 1; page <= APages; ++page)
+        mail.Attachments.append({QStringLiteral("page%1.png").arg(page), PagePng(page)});
+    return mail;
+}
+
+QStringList IdsOnServer(const TDovecotServer &AServer)
+{
+    static const QRegularExpression idLine(QStringLiteral("^Message-ID: (\\S+)\\r?$"),
+                                           QRegularExpression::MultilineOption);
+    QStringList ids;
+    for (const QString &path : AServer.messageFiles()) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        const auto match = idLine.match(QString::fromUtf8(file.readAll()));
+        ids << (match.hasMatch() ? match.captured(1) : QStringLiteral("(none)"));
+    }
+    ids.sort();
+    return ids;
 }
 
 void TReceptionTest::SetUp()

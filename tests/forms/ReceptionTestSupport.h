@@ -33,6 +33,13 @@ struct TTestMail
 // A small page picture as PNG bytes, different for each number.
 QByteArray PagePng(int ANumber);
 
+// A tagged mail from AFrom with APages pictures named page1.png, page2.png, ...
+TTestMail Prescription(const QString &AId, const QString &ASubject, int APages,
+                       const QString &AFrom = QStringLiteral("鶴亀クリニック"));
+
+// Message-IDs of the mails still on the server, sorted.
+QStringList IdsOnServer(const TDovecotServer &AServer);
+
 // The main window on a working folder, with the settings pointed at a mailbox, the waiting
 // window's start delay shortened and the reception sound recorded instead of played.
 class TReceptionTest : public ::testing::Test

@@ -27,34 +27,6 @@ QString Today()
     return QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"));
 }
 
-TTestMail Prescription(const QString &AId, const QString &ASubject, int APages,
-                       const QString &AFrom = QStringLiteral("鶴亀クリニック"))
-{
-    TTestMail mail;
-    mail.MessageId = AId;
-    mail.Subject = ASubject;
-    mail.FromName = AFrom;
-    for (int page = 1; page <= APages; ++page)
-        mail.Attachments.append({QStringLiteral("page%1.png").arg(page), PagePng(page)});
-    return mail;
-}
-
-// Message-IDs of the mails still on the server.
-QStringList IdsOnServer(const TDovecotServer &AServer)
-{
-    static const QRegularExpression idLine(QStringLiteral("^Message-ID: (\\S+)\\r?$"),
-                                           QRegularExpression::MultilineOption);
-    QStringList ids;
-    for (const QString &path : AServer.messageFiles()) {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        const auto match = idLine.match(QString::fromUtf8(file.readAll()));
-        ids << (match.hasMatch() ? match.captured(1) : QStringLiteral("(none)"));
-    }
-    ids.sort();
-    return ids;
-}
-
 QStringList ListIds(TfrmMain &AWindow)
 {
     QStringList ids;
@@ -387,7 +359,7 @@ TEST_F(Reception, StoringFailureKeepsTheMailOnTheServer)
         << lines.join('\n').toStdString();
     EXPECT_EQ(lines.last(), LogEnd);
     EXPECT_EQ(StoredCount(), 0);
-    EXPECT_EQ(TfrmMainInspector::FGridDataList(window).Count(), 1); // shown, numbered -1
+    EXPECT_EQ(TfrmMainInspector::FGridDataList(window).Count(), 0); // reported, not listed
     EXPECT_EQ(IdsOnServer(*FServer), QStringList{QStringLiteral("<kept@test>")});
 
     FWindow.work().execSql(QStringLiteral("DROP TRIGGER refuse"));

@@ -144,7 +144,8 @@ TEST_F(ReceptionFaults, RefusedRetrKeepsThePrescriptionOnTheServer)
     const QStringList lines = ReceiveManually();
     ASSERT_TRUE(server.wait());
     EXPECT_EQ(server.failure(), QString()); // QUIT without DELE 1
-    EXPECT_TRUE(lines.contains(QStringLiteral("【処方箋受信】:RETR 1 refused: message locked")))
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("【処方箋受信】:[1]取込失敗(<busy@test>):RETR 1 refused: message locked")))
         << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines.last(), LogEnd);
     EXPECT_EQ(StoredCount(), 0);

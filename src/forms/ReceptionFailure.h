@@ -1,0 +1,29 @@
+#pragma once
+
+#include "UCmnFunc.h"
+
+#include <QList>
+#include <QString>
+
+// A message the reception could not take, or a page it could not print: what the clerk is
+// shown and the log names.
+struct TReceptionFailure
+{
+    int Number = 0; // the message's number on the server in that reception
+    QString MessageId;
+    QString Subject;
+    QString Sender; // display name of the first From address
+    QString Reason;
+};
+
+using TReceptionFailures = QList<TReceptionFailure>;
+
+// Thrown anywhere in the handling of one message to give that message up: it stays on the
+// server untouched, is reported with the reason, and the reception goes on with the next one.
+// Any other error while the connection still stands is treated the same way; only a lost
+// connection ends the whole reception.
+class EMessageFailure : public EAppError
+{
+public:
+    using EAppError::EAppError;
+};

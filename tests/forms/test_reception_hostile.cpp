@@ -1,0 +1,157 @@
+// One message, one outcome: a real Dovecot mailbox that mixes hostile mails with ordinary ones,
+// received through the real window. Every mail that can be taken is taken in one reception;
+// one that cannot is reported with its reason and stays on the server.
+#include "DovecotServer.h"
+#include "ReceptionTestSupport.h"
+#include "RecipeReception.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+
+#include <sys/mount.h>
+
+namespace {
+
+using HostileMailbox = TDovecotReceptionTest;
+
+const QString Tag = QStringLiteral("【処方箋受信】:");
+
+// The mails of AId that the reception gave up, as logged.
+QStringList GiveUpLines(const QStringList &ALines, const QString &AId)
+{
+    return ALines.filter(QStringLiteral("]取込失敗(") + AId + QStringLiteral("):"));
+}
+
+QByteArray FileBytes(const QString &APath)
+{
+    QFile file(APath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Refuses the row of one Message-ID in TRecipe; any other row is stored.
+void RefuseRowOf(TMainWindowFixture &AWindow, const QString &AId)
+{
+    AWindow.work().execSql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON TRecipe "
+                                          "WHEN NEW.MessageId = '%1' BEGIN "
+                                          "SELECT RAISE(ABORT, 'refused by the test'); END")
+                               .arg(AId));
+}
+
+} // namespace
+
+TEST_F(HostileMailbox, EveryOrdinaryMailIsTakenInOneReceptionAndTheRestStaysOnTheServer)
+{
+    const QString longName = QString(90, QChar(0x3042)) + QStringLiteral(".png"); // 274 bytes
+    TTestMail longNames =
+        Prescription(QStringLiteral("<long@test>"), QStringLiteral("[鶴亀丸01]"), 0);
+    longNames.Attachments = {{longName, PagePng(1)}, {longName, PagePng(2)}};
+    const QString longId =
+        QLatin1Char('<') + QString(300, QLatin1Char('x')) + QStringLiteral("@test>");
+    const QStringList ids = {QStringLiteral("<first@test>"), longId,
+                             QStringLiteral("<>"),           QStringLiteral("<a/b@test>"),
+                             QStringLiteral("<a_b@test>"),   QStringLiteral("<refused@test>"),
+                             QStringLiteral("<last@test>")};
+    FServer->deposit(longNames.toBytes());
+    for (int i = 0; i < ids.size(); ++i) {
+        TTestMail mail = Prescription(ids[i], QStringLiteral("[鶴亀丸01]"), 0);
+        mail.Attachments = {{QStringLiteral("page.png"), PagePng(10 + i)}};
+        FServer->deposit(mail.toBytes());
+    }
+    StartOnDovecot(false, [](TAppConfig &c) { c.MailLeaveFlag = false; });
+    RefuseRowOf(FWindow, QStringLiteral("<refused@test>"));
+
+    const QStringList lines = ReceiveManually();
+    EXPECT_EQ(lines.last(), QStringLiteral("【処方箋受信終了】"));
+    EXPECT_EQ(IdsOnServer(*FServer), QStringList{QStringLiteral("<refused@test>")});
+    EXPECT_EQ(GiveUpLines(lines, QStringLiteral("<refused@test>")),
+              QStringList{Tag
+                          + QStringLiteral("[7]取込失敗(<refused@test>):The prescription "
+                                           "could not be stored")});
+    EXPECT_EQ(lines.filter(QStringLiteral("取込失敗")).size(), 1);
+    const TReceptionFailures failures = TheReception().NotTaken();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0].Number, 7);
+    EXPECT_EQ(failures[0].Subject, QStringLiteral("[鶴亀丸01]"));
+    EXPECT_EQ(failures[0].Sender, QStringLiteral("鶴亀クリニック"));
+    EXPECT_EQ(StoredCount(), 7);
+
+    // Both long-named pages kept: shortened within the file system's limit, extension kept.
+    const QStringList longPages = StoredPages(QStringLiteral("<long@test>"));
+    ASSERT_EQ(longPages.size(), 2);
+    EXPECT_NE(longPages[0], longPages[1]);
+    for (const QString &name : longPages) {
+        EXPECT_LE(name.toUtf8().size(), 255);
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".png")));
+        EXPECT_TRUE(name.startsWith(QString(40, QChar(0x3042)))) << name.toStdString();
+    }
+    // Each taken mail's page is its own, though two IDs clean to the same name.
+    for (int i = 0; i < ids.size(); ++i) {
+        if (ids[i] == QStringLiteral("<refused@test>"))
+            continue;
+        SCOPED_TRACE(ids[i].toStdString());
+        const QString folder = DmRecipe->GetImagePath(ids[i]);
+        EXPECT_EQ(FileBytes(folder + QStringLiteral("page.png")), PagePng(10 + i));
+    }
+}
+
+TEST_F(HostileMailbox, AMailThatKeepsFailingIsLeftAloneUntilAReceptionByHand)
+{
+    FServer->deposit(
+        Prescription(QStringLiteral("<refused@test>"), QStringLiteral("[鶴亀丸01]"), 1).toBytes());
+    StartOnDovecot();
+    RefuseRowOf(FWindow, QStringLiteral("<refused@test>"));
+
+    for (int poll = 1; poll <= TRecipeReception::MaxAttempts; ++poll) {
+        ReceiveAsPoll();
+        EXPECT_EQ(TheReception().LastStats().MessagesFetched, 1) << poll;
+    }
+    // Still reported as not taken, but no longer fetched.
+    const QStringList lines = ReceiveAsPoll();
+    EXPECT_EQ(TheReception().LastStats().MessagesFetched, 0);
+    ASSERT_EQ(TheReception().NotTaken().size(), 1);
+    EXPECT_TRUE(TheReception().NotTaken()[0].Reason.startsWith(QStringLiteral("Given up after 3")))
+        << TheReception().NotTaken()[0].Reason.toStdString();
+    EXPECT_EQ(GiveUpLines(lines, QStringLiteral("<refused@test>")).size(), 1);
+
+    FWindow.work().execSql(QStringLiteral("DROP TRIGGER refuse"));
+    ReceiveManually();
+    EXPECT_EQ(TheReception().LastStats().MessagesFetched, 1);
+    EXPECT_TRUE(Stored(QStringLiteral("<refused@test>")));
+    EXPECT_TRUE(TheReception().NotTaken().isEmpty());
+}
+
+// The work folder on a file system too small for one of the mails.
+TEST_F(HostileMailbox, AnAttachmentThatDoesNotFitOnTheDiskFailsThatMailOnly)
+{
+    const QString profile = FWindow.work().profilePath();
+    QDir().mkpath(profile);
+    if (::mount("tmpfs", QFile::encodeName(profile).constData(), "tmpfs", 0, "size=1500k") != 0) {
+        const std::string reason = std::string("cannot mount a small tmpfs: ") + strerror(errno);
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            FAIL() << reason;
+        GTEST_SKIP() << reason << " (needs root; CI runs it)";
+    }
+    const auto unmount = qScopeGuard([&] {
+        FWindow.stop();
+        ::umount2(QFile::encodeName(profile).constData(), MNT_DETACH);
+    });
+    QByteArray noise(2 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    TTestMail big = Prescription(QStringLiteral("<big@test>"), QStringLiteral("[鶴亀丸01]"), 0);
+    big.Attachments = {{QStringLiteral("scan.png"), noise}};
+    FServer->deposit(big.toBytes());
+    FServer->deposit(
+        Prescription(QStringLiteral("<small@test>"), QStringLiteral("[鶴亀丸01]"), 1).toBytes());
+    StartOnDovecot(false, [](TAppConfig &c) { c.MailLeaveFlag = false; });
+
+    const QStringList lines = ReceiveManually();
+    const QStringList failed = GiveUpLines(lines, QStringLiteral("<big@test>"));
+    ASSERT_EQ(failed.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(failed[0].contains(QStringLiteral("Cannot save attachment scan.png")))
+        << failed[0].toStdString();
+    EXPECT_TRUE(Stored(QStringLiteral("<small@test>")));
+    EXPECT_FALSE(Stored(QStringLiteral("<big@test>")));
+    EXPECT_EQ(IdsOnServer(*FServer), QStringList{QStringLiteral("<big@test>")});
+}
