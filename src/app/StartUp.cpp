@@ -41,6 +41,9 @@ int RunPelloranti(int argc, char *argv[])
 
     DeleteOldLogs();
     WriteLog(QStringLiteral("【開始】鶴亀丸 受信アプリ Ver.1.00.07"));
+    // The start goes on, but a second copy could now run beside this one: say so.
+    if (!instance.problem().isEmpty())
+        WriteLog(QStringLiteral("TSingleInstance:") + instance.problem());
     InitResources();
     applyStyleSheet(app);
     QApplication::setWindowIcon(ApplicationIcon());

@@ -6,14 +6,54 @@
 #include <QIcon>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString ForeignFolderReason(const QString &APath)
+{
+    const QString path = QDir::toNativeSeparators(QDir::cleanPath(APath));
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("%1 is a symbolic link").arg(path);
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("%1 is not a folder").arg(path);
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to another user").arg(path);
+    return {};
+}
+
+void MakeOwnFolder(const QString &APath)
+{
+    const QString path = QDir::cleanPath(APath);
+    const QByteArray native = QFile::encodeName(path);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        throw EAppError(
+            QStringLiteral("Cannot create the folder %1: %2")
+                .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    if (const QString reason = ForeignFolderReason(path); !reason.isEmpty())
+        throw EAppError(QStringLiteral("Refused to use ") + reason);
+    if (::chmod(native.constData(), 0700) != 0) {
+        throw EAppError(
+            QStringLiteral("Cannot make the folder %1 private: %2")
+                .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
+    }
+}
 
 void ResetDirectory(const QString &APath)
 {
     if (APath.isEmpty())
         return;
+    if (const QString reason = ForeignFolderReason(APath); !reason.isEmpty())
+        throw EAppError(QStringLiteral("Refused to use ") + reason);
     QDir dir(APath);
     if (!dir.exists()) {
-        QDir().mkpath(APath);
+        MakeOwnFolder(APath);
         return;
     }
 

@@ -60,6 +60,26 @@ bool isInstalledProgramFolder(const QString &folder)
         && parent.dirName() == QLatin1String("libexec");
 }
 
+// Characters that would break a line, or turn the rest of it around on screen, so that text
+// from a mail or a server could forge or hide log lines: C0 and C1 controls (CR, LF, NEL
+// U+0085 among them), DEL, the Unicode line and paragraph separators and the bidirectional
+// controls.
+bool breaksTheLine(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0x061c
+        || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e)
+        || (c >= 0x2066 && c <= 0x2069);
+}
+
+QString oneLine(QString text)
+{
+    for (QChar &c : text) {
+        if (breaksTheLine(c.unicode()))
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
 } // namespace
 
 QString StateLogFolderPath()
@@ -119,7 +139,7 @@ void WriteLog(const QString &text)
         + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
     const QString line =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
-        + QLatin1Char(' ') + text + QStringLiteral("\r\n");
+        + QLatin1Char(' ') + oneLine(text) + QStringLiteral("\r\n");
 
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {

@@ -6,7 +6,9 @@
 #include <functional>
 
 // Daily operation log: one file per local date in the "log" folder beside the executable, or,
-// when that cannot be written (an installed program), in the user's state folder.
+// when that cannot be written (an installed program), in the user's state folder. Every text
+// becomes one line: line breaks, other control characters and bidirectional controls in it
+// are written as spaces.
 void WriteLog(const QString &text);
 // Removes log files older than 90 days; called once at start-up.
 void DeleteOldLogs();

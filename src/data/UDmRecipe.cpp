@@ -125,6 +125,17 @@ void TDmRecipe::DeleteExiredRecipe()
     }
 }
 
+QString TDmRecipe::MakeImageFolder(const QString &AMsgId) const
+{
+    // Pages of prescriptions go nowhere that another user could read, swap or point away.
+    if (!ImageRootPath.isEmpty())
+        MakeOwnFolder(ImageRootPath);
+    const QString folder = GetImagePath(AMsgId);
+    if (folder != ImageRootPath)
+        MakeOwnFolder(folder);
+    return folder;
+}
+
 QString TDmRecipe::GetImagePath(const QString &AMsgId) const
 {
     // "<name>" gives the folder "name" when that is an ordinary file name that no other

@@ -45,6 +45,9 @@ public:
     // The per-message folder for a Message-ID, ending in "/"; neither created nor tested.
     // Always one folder directly inside the work folder, and a different one for every ID.
     QString GetImagePath(const QString &AMsgId) const;
+    // The same folder, created when absent as this user's own (mode 0700, as the work folder
+    // above it). Throws EAppError when either is a symbolic link or another user's folder.
+    QString MakeImageFolder(const QString &AMsgId) const;
 
     // Settings (XConfig). GetConfig logs its own errors; SetConfig throws EAppError.
     void GetConfig();

@@ -272,7 +272,7 @@ int TDmRecipe::GetRecipe(const QString &AFrom, const QString &ATo, const QString
 int TDmRecipe::GetRecipeImage(const QString &AReceiveDate, int ANo, const QString &AMsgId)
 {
     try {
-        const QString folder = GetImagePath(AMsgId);
+        const QString folder = MakeImageFolder(AMsgId);
         const QStringList names = PageFileNames(folder);
         if (!names.isEmpty()) {
             ImageFiles.clear();
@@ -290,8 +290,6 @@ int TDmRecipe::GetRecipeImage(const QString &AReceiveDate, int ANo, const QStrin
         q.bindValue(QStringLiteral(":No"), ANo);
         exec(q);
         ImageFiles.clear();
-        if (!QDir().mkpath(folder))
-            throw EAppError(QStringLiteral("cannot create ") + folder);
         while (q.next()) {
             // The stored name is outside text: it must not lead out of the folder.
             const QString name = SafePageFileName(q.value(1).toString());

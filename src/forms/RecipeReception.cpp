@@ -124,7 +124,9 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
     FHeaders.removeIf([&](const auto &entry) { return !onServer.contains(entry.key()); });
     if (uids)
         FAttempts.removeIf([&](const auto &entry) { return !onServer.contains(entry.key()); });
-    for (int k = 1; k <= count; ++k) {
+    // Counted wide: a count of INT_MAX must end the loop, not wrap.
+    for (qint64 number = 1; number <= count; ++number) {
+        const int k = int(number);
         const QString uid = uids ? uids->value(k) : QString();
         THeader header;
         try {
@@ -199,11 +201,10 @@ void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
 
     // The waiting window paints between the long steps of a large mail.
     QCoreApplication::processEvents();
-    const QString folder = DmRecipe->GetImagePath(AHeader.MessageId);
+    const QString folder = DmRecipe->MakeImageFolder(AHeader.MessageId);
     // An earlier attempt may have left part of the pages: start from an empty folder.
-    QDir(folder).removeRecursively();
-    if (!QDir().mkpath(folder))
-        throw EMessageFailure(QStringLiteral("Cannot create the folder %1").arg(folder));
+    ResetDirectory(folder);
+    MakeOwnFolder(folder);
     const int pages = SaveAttachments(mail, folder);
     if (pages == 0)
         return;

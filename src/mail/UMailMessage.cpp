@@ -4,6 +4,7 @@
 #include "UGMimeSupport.h"
 
 #include <QFile>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -60,7 +61,7 @@ QString ErrnoText()
 // Decodes the transfer encoding of APart's content into AFile, in large steps: file
 // access is what costs here, and a step's memory does not grow with the attachment.
 // Returns what went wrong, or an empty text.
-QString WriteDecodedContent(GMimePart *APart, QFile &AFile)
+QString WriteDecodedContent(GMimePart *APart, QFileDevice &AFile)
 {
     GMimeDataWrapper *content = g_mime_part_get_content(APart);
     if (!content)
@@ -91,7 +92,7 @@ QString WriteDecodedContent(GMimePart *APart, QFile &AFile)
 }
 
 // Writes the content of a part that is no leaf (an attached message) as it stands.
-QString WriteWholeContent(GMimeObject *AObject, QFile &AFile)
+QString WriteWholeContent(GMimeObject *AObject, QFileDevice &AFile)
 {
     const int descriptor = ::dup(AFile.handle());
     if (descriptor < 0)
@@ -107,18 +108,20 @@ QString WriteWholeContent(GMimeObject *AObject, QFile &AFile)
 
 void TMailPart::SaveToFile(const QString &APath) const
 {
-    QFile file(APath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    // Written under a temporary name and renamed into place when complete: a failed write
+    // never leaves a partial page that could pass for the whole prescription.
+    QSaveFile file(APath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         throw EMailMessageError(QStringLiteral("Cannot save attachment %1 as %2: %3")
                                     .arg(FFileName, APath, file.errorString()));
     }
     const QString problem = GMIME_IS_PART(FObject.get())
         ? WriteDecodedContent(GMIME_PART(FObject.get()), file)
         : WriteWholeContent(FObject.get(), file);
-    if (!problem.isEmpty()) {
-        file.remove();
+    if (!problem.isEmpty() || !file.commit()) {
         throw EMailMessageError(
-            QStringLiteral("Cannot save attachment %1 as %2: %3").arg(FFileName, APath, problem));
+            QStringLiteral("Cannot save attachment %1 as %2: %3")
+                .arg(FFileName, APath, problem.isEmpty() ? file.errorString() : problem));
     }
 }
 

@@ -7,14 +7,32 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <limits>
+
 namespace {
 
 // Longest pause between two looks at the socket, the clock and the event queue.
 constexpr int kTickMs = 20;
 
-QString Seconds(int AMs)
+QString Seconds(qint64 AMs)
 {
     return QString::number(AMs / 1000.0) + QStringLiteral(" s");
+}
+
+// A decimal number of digits only, at most AMax; std::nullopt for anything else, an
+// overflow included.
+std::optional<qint64> DecimalNumber(const QString &AText, qint64 AMax)
+{
+    if (AText.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (const QChar c : AText) {
+        const int digit = c.unicode() - '0';
+        if (digit < 0 || digit > 9 || value > (AMax - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 bool HasLineBreak(const QString &AText)
@@ -97,6 +115,7 @@ void TPop3Client::Connect(const QString &AHost, quint16 APort, TPop3Security ASe
         throw EPop3Error(QStringLiteral("The POP3 password contains a line break"));
     try {
         OpenConnection(AHost, Pop3EffectivePort(ASecurity, APort), ASecurity);
+        StartDeadline(0);
         const TPop3Reply greeting = ReadStatus(QStringLiteral("greeting"));
         if (!greeting.Ok) {
             throw EPop3Error(
@@ -178,13 +197,34 @@ int TPop3Client::Stat()
     const QString step = QStringLiteral("STAT");
     const TPop3Reply reply = Command("STAT", step);
     ExpectOk(reply, step);
-    bool ok = false;
-    const int count = reply.Text.section(QLatin1Char(' '), 0, 0).toInt(&ok);
-    if (!ok || count < 0) {
+    return MessageCount(reply.Text.section(QLatin1Char(' '), 0, 0), step,
+                        QStringLiteral("+OK ") + reply.Text);
+}
+
+TPop3Reply TPop3Client::List(int AMessage, qint64 &ASize)
+{
+    const QString step = QStringLiteral("LIST %1").arg(AMessage);
+    const TPop3Reply reply = Command(step.toLatin1(), step);
+    if (!reply.Ok)
+        return reply;
+    const QStringList fields = reply.Text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const auto size = DecimalNumber(fields.value(1), std::numeric_limits<qint64>::max());
+    if (fields.value(0) != QString::number(AMessage) || !size) {
         throw EPop3Error(
-            QStringLiteral("Unexpected reply from %1 to STAT: +OK %2").arg(FPeer, reply.Text));
+            QStringLiteral("Unexpected reply from %1 to %2: +OK %3").arg(FPeer, step, reply.Text));
     }
-    return count;
+    ASize = *size;
+    return reply;
+}
+
+int TPop3Client::MessageCount(const QString &AText, const QString &AStep,
+                              const QString &AReply) const
+{
+    const auto count = DecimalNumber(AText, std::numeric_limits<int>::max());
+    if (!count)
+        throw EPop3Error(
+            QStringLiteral("Unexpected reply from %1 to %2: %3").arg(FPeer, AStep, AReply));
+    return int(*count);
 }
 
 std::optional<QMap<int, QString>> TPop3Client::Uidl()
@@ -194,13 +234,11 @@ std::optional<QMap<int, QString>> TPop3Client::Uidl()
         return std::nullopt;
     QMap<int, QString> ids;
     for (const QString &line : ReadBodyLines(step)) {
-        bool ok = false;
-        const int number = line.section(QLatin1Char(' '), 0, 0).toInt(&ok);
         const QString id = line.section(QLatin1Char(' '), 1).trimmed();
-        if (!ok || id.isEmpty())
+        if (id.isEmpty())
             throw EPop3Error(
                 QStringLiteral("Unexpected line from %1 in UIDL: %2").arg(FPeer, line));
-        ids.insert(number, id);
+        ids.insert(MessageCount(line.section(QLatin1Char(' '), 0, 0), step, line), id);
     }
     return ids;
 }
@@ -212,16 +250,16 @@ QByteArray TPop3Client::Top(int AMessage, int ALines)
     QByteArray header;
     QBuffer target(&header);
     target.open(QIODevice::WriteOnly);
-    ReadBody(target, step);
+    ReadBody(target, step, kMaxListingBytes);
     return header;
 }
 
-TPop3Reply TPop3Client::Retr(int AMessage, QIODevice &ATarget)
+TPop3Reply TPop3Client::Retr(int AMessage, QIODevice &ATarget, qint64 AListedSize)
 {
     const QString step = QStringLiteral("RETR %1").arg(AMessage);
-    const TPop3Reply reply = Command(step.toLatin1(), step);
+    const TPop3Reply reply = Command(step.toLatin1(), step, AListedSize);
     if (reply.Ok)
-        ReadBody(ATarget, step);
+        ReadBody(ATarget, step, kMaxMessageBytes);
     return reply;
 }
 
@@ -256,9 +294,10 @@ void TPop3Client::RequireConnection(const QString &AStep) const
         throw EPop3Error(AStep + QStringLiteral(" failed: not connected to a POP3 server"));
 }
 
-void TPop3Client::Send(const QByteArray &ACommand, const QString &AStep)
+void TPop3Client::Send(const QByteArray &ACommand, const QString &AStep, qint64 AExpectedBytes)
 {
     RequireConnection(AStep);
+    StartDeadline(AExpectedBytes);
     if (FSocket->write(ACommand + "\r\n") < 0) {
         Fail(QStringLiteral("Connection to %1 lost during %2: %3")
                  .arg(FPeer, AStep, FSocket->errorString()));
@@ -266,10 +305,19 @@ void TPop3Client::Send(const QByteArray &ACommand, const QString &AStep)
     FSocket->flush();
 }
 
-TPop3Reply TPop3Client::Command(const QByteArray &ACommand, const QString &AStep)
+TPop3Reply TPop3Client::Command(const QByteArray &ACommand, const QString &AStep,
+                                qint64 AExpectedBytes)
 {
-    Send(ACommand, AStep);
+    Send(ACommand, AStep, AExpectedBytes);
     return ReadStatus(AStep);
+}
+
+void TPop3Client::StartDeadline(qint64 AExpectedBytes)
+{
+    const qint64 bytes = qBound<qint64>(0, AExpectedBytes, kMaxMessageBytes);
+    const qint64 rate = qMax<qint64>(1, FTimeouts.MinBytesPerSecond);
+    FDeadlineMs = FTimeouts.CommandMs + bytes * 1000 / rate;
+    FDeadline.setRemainingTime(FDeadlineMs);
 }
 
 void TPop3Client::ExpectOk(const TPop3Reply &AReply, const QString &AStep) const
@@ -280,8 +328,11 @@ void TPop3Client::ExpectOk(const TPop3Reply &AReply, const QString &AStep) const
 
 QByteArray TPop3Client::ReadLine(const QString &AStep)
 {
-    for (;;) {
-        const qsizetype newline = FBuffer.indexOf('\n');
+    // Each wait adds bytes at the end; the search goes on from there, not from the start.
+    for (qsizetype from = 0;;) {
+        const qsizetype newline = FBuffer.indexOf('\n', from);
+        if (newline > kMaxLineBytes || (newline < 0 && FBuffer.size() > kMaxLineBytes))
+            FailTooLong(AStep, kMaxLineBytes);
         if (newline >= 0) {
             QByteArray line = FBuffer.left(newline);
             FBuffer.remove(0, newline + 1);
@@ -289,6 +340,7 @@ QByteArray TPop3Client::ReadLine(const QString &AStep)
                 line.chop(1);
             return line;
         }
+        from = FBuffer.size();
         WaitForData(AStep);
     }
 }
@@ -304,20 +356,30 @@ TPop3Reply TPop3Client::ReadStatus(const QString &AStep)
              .arg(FPeer, AStep, QString::fromUtf8(line.left(200))));
 }
 
-void TPop3Client::ReadBody(QIODevice &ATarget, const QString &AStep)
+void TPop3Client::ReadBody(QIODevice &ATarget, const QString &AStep, qint64 AMaxBytes)
 {
     QByteArray lines;
+    qint64 written = 0;
     for (;;) {
         bool finished = false;
         lines.clear();
         FBuffer.remove(0, UnstuffLines(FBuffer, lines, finished));
+        written += lines.size();
+        // What is left is the start of a line; it counts as well, so that neither many lines
+        // nor one endless line can pass the limit.
+        if (written + FBuffer.size() > AMaxBytes)
+            FailTooLong(AStep, AMaxBytes);
         if (!lines.isEmpty() && ATarget.write(lines) != lines.size()) {
             Fail(QStringLiteral("Cannot store the reply to %1 from %2: %3")
                      .arg(AStep, FPeer, ATarget.errorString()));
         }
         if (finished)
             return;
-        WaitForData(AStep);
+        // A line end can only be in what arrives next.
+        const qsizetype scanned = FBuffer.size();
+        do
+            WaitForData(AStep);
+        while (FBuffer.indexOf('\n', scanned) < 0 && written + FBuffer.size() <= AMaxBytes);
     }
 }
 
@@ -326,7 +388,7 @@ QStringList TPop3Client::ReadBodyLines(const QString &AStep)
     QByteArray body;
     QBuffer target(&body);
     target.open(QIODevice::WriteOnly);
-    ReadBody(target, AStep);
+    ReadBody(target, AStep, kMaxListingBytes);
     QStringList lines;
     for (const QByteArray &line : body.split('\n')) {
         const QString text = QString::fromUtf8(line).trimmed();
@@ -349,6 +411,12 @@ void TPop3Client::WaitForData(const QString &AStep)
     QElapsedTimer silence;
     silence.start();
     for (;;) {
+        // A server that trickles a byte now and then keeps the silence short but not this.
+        if (FDeadline.hasExpired()) {
+            Fail(QStringLiteral("No complete reply from %1 to %2 within %3")
+                     .arg(FPeer, AStep, Seconds(FDeadlineMs)),
+                 TPop3FailureKind::TimedOut);
+        }
         if (ReadAvailable())
             return;
         if (FSocket->state() != QAbstractSocket::ConnectedState) {
@@ -361,7 +429,7 @@ void TPop3Client::WaitForData(const QString &AStep)
                      .arg(FPeer, AStep, Seconds(FTimeouts.ReplyMs)),
                  TPop3FailureKind::TimedOut);
         }
-        RunEvents(int(left));
+        RunEvents(int(qMin(left, FDeadline.remainingTime())));
     }
 }
 
@@ -377,4 +445,11 @@ void TPop3Client::Fail(const QString &AMessage, TPop3FailureKind AKind)
 {
     Abort();
     throw EPop3Error(AMessage, AKind);
+}
+
+void TPop3Client::FailTooLong(const QString &AStep, qint64 ALimit)
+{
+    Fail(QStringLiteral("Reply from %1 to %2 is longer than %3 bytes")
+             .arg(FPeer, AStep)
+             .arg(ALimit));
 }

@@ -3,6 +3,7 @@
 #include "UCmnFunc.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QString>
@@ -57,6 +58,10 @@ struct TPop3Timeouts
 {
     int ConnectMs = 30000; // TCP connection and TLS handshake together
     int ReplyMs = 60000; // silence while a reply is awaited; every arriving byte restarts it
+    // Whole command, however steadily bytes trickle in: this floor, plus for RETR the time
+    // its listed size takes at MinBytesPerSecond.
+    int CommandMs = 120000;
+    qint64 MinBytesPerSecond = 32 * 1024;
 };
 
 // Status line of a reply: "+OK" or "-ERR", and the server's text after it.
@@ -80,6 +85,13 @@ struct TPop3Reply
 class TPop3Client
 {
 public:
+    // Larger messages are not fetched: far above any scanned prescription, far below what
+    // would exhaust the disk or the memory of the counter's machine.
+    static constexpr qint64 kMaxMessageBytes = 200LL * 1024 * 1024;
+    // A status line, and a multi-line reply that is not a message (CAPA, UIDL, a TOP header).
+    static constexpr qsizetype kMaxLineBytes = 8 * 1024;
+    static constexpr qsizetype kMaxListingBytes = 8 * 1024 * 1024;
+
     explicit TPop3Client(const TPop3Timeouts &ATimeouts = {});
     // Closes a connection still open without "QUIT": the server keeps messages marked
     // for deletion.
@@ -103,13 +115,18 @@ public:
 
     // "STAT": the number of messages.
     int Stat();
+    // "LIST k": on "+OK" ASize := the size of message k in octets, as the server announces
+    // it; on "-ERR" the reply says why (no exception).
+    TPop3Reply List(int AMessage, qint64 &ASize);
     // "UIDL": message number -> unique id; std::nullopt when the server refuses it.
     std::optional<QMap<int, QString>> Uidl();
     // "TOP k n": the header and the first ALines body lines, dot-unstuffed.
     QByteArray Top(int AMessage, int ALines = 0);
     // "RETR k": on "+OK" the whole message, dot-unstuffed, is written to ATarget as it
-    // arrives; on "-ERR" nothing is written and the reply says so (no exception).
-    TPop3Reply Retr(int AMessage, QIODevice &ATarget);
+    // arrives; on "-ERR" nothing is written and the reply says so (no exception). The
+    // command's deadline grows with AListedSize (from List); more than kMaxMessageBytes
+    // fails.
+    TPop3Reply Retr(int AMessage, QIODevice &ATarget, qint64 AListedSize = 0);
     // "DELE k": marks the message; the server removes it at "QUIT". The reply is returned
     // unexamined.
     TPop3Reply Dele(int AMessage);
@@ -128,6 +145,8 @@ private:
     std::unique_ptr<QTimer> FTick; // wakes the waits so that time-outs are seen
     QString FPeer; // "host:port" for messages
     QByteArray FBuffer; // received, not yet consumed
+    QDeadlineTimer FDeadline; // of the command under way
+    qint64 FDeadlineMs = 0;
     QStringList FCapabilities;
     qint64 FBytesRead = 0;
     bool FSocketFailed = false;
@@ -135,16 +154,19 @@ private:
     void OpenConnection(const QString &AHost, quint16 APort, TPop3Security ASecurity);
     void LogIn(const QString &AUser, const QString &APassword);
     void RequireConnection(const QString &AStep) const;
-    void Send(const QByteArray &ACommand, const QString &AStep);
-    TPop3Reply Command(const QByteArray &ACommand, const QString &AStep);
+    void Send(const QByteArray &ACommand, const QString &AStep, qint64 AExpectedBytes = 0);
+    TPop3Reply Command(const QByteArray &ACommand, const QString &AStep, qint64 AExpectedBytes = 0);
+    void StartDeadline(qint64 AExpectedBytes);
     void ExpectOk(const TPop3Reply &AReply, const QString &AStep) const;
     QByteArray ReadLine(const QString &AStep);
     TPop3Reply ReadStatus(const QString &AStep);
-    void ReadBody(QIODevice &ATarget, const QString &AStep);
+    void ReadBody(QIODevice &ATarget, const QString &AStep, qint64 AMaxBytes);
     QStringList ReadBodyLines(const QString &AStep);
     bool ReadAvailable();
     void WaitForData(const QString &AStep);
     void RunEvents(int AMaxWaitMs);
     [[noreturn]] void Fail(const QString &AMessage,
                            TPop3FailureKind AKind = TPop3FailureKind::Other);
+    [[noreturn]] void FailTooLong(const QString &AStep, qint64 ALimit);
+    int MessageCount(const QString &AText, const QString &AStep, const QString &AReply) const;
 };

@@ -14,7 +14,16 @@ TPop3Reply FetchMessage(TPop3Client &AClient, int AMessage, TMailMessage &AMail)
         throw EMailMessageError(QStringLiteral("Cannot create a temporary file for a mail: %1")
                                     .arg(file.errorString()));
     }
-    const TPop3Reply reply = AClient.Retr(AMessage, file);
+    qint64 size = 0;
+    if (const TPop3Reply listed = AClient.List(AMessage, size); !listed.Ok)
+        return listed;
+    if (size > TPop3Client::kMaxMessageBytes) {
+        return {false,
+                QStringLiteral("message of %1 bytes, larger than the %2 bytes accepted")
+                    .arg(size)
+                    .arg(TPop3Client::kMaxMessageBytes)};
+    }
+    const TPop3Reply reply = AClient.Retr(AMessage, file, size);
     if (!reply.Ok)
         return reply;
     if (!file.flush())

@@ -20,7 +20,8 @@
 // "-ERR") or EMailMessageError.
 void FetchHeader(TPop3Client &AClient, int AMessage, TMailMessage &AMail);
 
-// The whole message AMessage ("RETR k") into AMail, through a temporary file so that a
-// large message is never held in memory. On "-ERR" AMail keeps what it held and the reply
-// says why. Throws EPop3Error or EMailMessageError.
+// The whole message AMessage ("LIST k", then "RETR k") into AMail, through a temporary file
+// so that a large message is never held in memory. A message that LIST announces larger
+// than TPop3Client::kMaxMessageBytes is not fetched. On "-ERR" or a message too large, AMail
+// keeps what it held and the reply says why. Throws EPop3Error or EMailMessageError.
 TPop3Reply FetchMessage(TPop3Client &AClient, int AMessage, TMailMessage &AMail);

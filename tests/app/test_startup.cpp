@@ -104,3 +104,32 @@ TEST(StartUp, SecondStartEndsAtOnceAndAKilledFirstDoesNotBlockTheNext)
     third->kill();
     third->waitForFinished(5000);
 }
+
+TEST(StartUp, LockAndSocketLiveInTheUsersRuntimeFolderAndALockFailureIsLogged)
+{
+    TTestWorkFolder work;
+    work.execSql("INSERT INTO XConfig(EMail, MailReceiveInterval) VALUES('a@b', 0)");
+    ProgramRun run(work);
+    const QDir runtime(work.filePath("runtime"));
+
+    auto first = run.start();
+    ASSERT_TRUE(run.waitForStarts(1));
+    EXPECT_TRUE(QFileInfo(runtime.filePath("Pelloranti.lock")).isFile());
+    EXPECT_TRUE(QFileInfo::exists(runtime.filePath("Pelloranti.socket")));
+    first->kill();
+    first->waitForFinished(5000);
+
+    // Something else in the lock's place: the start goes on (as the first copy) and says so.
+    ASSERT_TRUE(QFile::remove(runtime.filePath("Pelloranti.lock")));
+    ASSERT_TRUE(runtime.mkdir("Pelloranti.lock"));
+    auto second = run.start();
+    ASSERT_TRUE(run.waitForStarts(2));
+    EXPECT_EQ(run.logLines()
+                  .filter(QRegularExpression("^TSingleInstance:Cannot lock .*"
+                                             "Pelloranti.lock: Is a directory$"))
+                  .size(),
+              1)
+        << run.logLines().join('\n').toStdString();
+    second->kill();
+    second->waitForFinished(5000);
+}

@@ -30,7 +30,6 @@ TEST(OperationLog, FirstLineCreatesFolderAndFileWithUtf8CrLfAndNoBom)
     ASSERT_FALSE(QDir(work.logFolder()).exists());
 
     WriteLog(QStringLiteral("【処方箋受信開始】"));
-    WriteLog(QStringLiteral("two\nlines"));
 
     const QByteArray bytes = work.logBytes();
     ASSERT_FALSE(bytes.isEmpty());
@@ -39,9 +38,30 @@ TEST(OperationLog, FirstLineCreatesFolderAndFileWithUtf8CrLfAndNoBom)
     EXPECT_TRUE(stamp.match(QString::fromLatin1(bytes.left(20))).hasMatch())
         << bytes.left(20).constData();
     EXPECT_EQ(bytes.mid(20, 29), QByteArray("【処方箋受信開始】\r\n"));
-    EXPECT_TRUE(bytes.endsWith(" two\nlines\r\n"));
     EXPECT_EQ(QFileInfo(work.todayLogFile()).fileName().mid(11, 8),
               QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+}
+
+TEST(OperationLog, EveryTextIsOneLineWhateverItHolds)
+{
+    TTestWorkFolder work;
+    // Each would end the line, or turn its rest around on screen, if written as it stands.
+    const char16_t unsafe[] = {u'\r',  u'\n',  u'\0',  u'\t',  0x1b,   0x7f,   0x85,   0x9b,
+                               0x2028, 0x2029, 0x061c, 0x200e, 0x200f, 0x202a, 0x202b, 0x202c,
+                               0x202d, 0x202e, 0x2066, 0x2067, 0x2068, 0x2069};
+    for (const char16_t c : unsafe) {
+        WriteLog(QStringLiteral("-ERR a") + QChar(c) + QStringLiteral("2026/01/01 00:00:00 b"));
+    }
+    WriteLog(QStringLiteral("【処方箋受信】:ü\u200d€")); // other characters stay as they are
+
+    const QStringList lines = QString::fromUtf8(work.logBytes()).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), std::size(unsafe) + 2) << work.logBytes().constData();
+    for (qsizetype i = 0; i < qsizetype(std::size(unsafe)); ++i) {
+        SCOPED_TRACE(int(unsafe[i]));
+        EXPECT_EQ(lines[i].mid(20), QStringLiteral("-ERR a 2026/01/01 00:00:00 b"));
+    }
+    EXPECT_EQ(lines[std::size(unsafe)].mid(20), QStringLiteral("【処方箋受信】:ü\u200d€"));
+    EXPECT_EQ(lines.last(), QString());
 }
 
 TEST(OperationLog, DeleteOldLogsUsesTheNameRemainderAndNinetyDayCutoff)

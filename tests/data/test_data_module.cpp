@@ -1,4 +1,5 @@
 #include "TestWorkFolder.h"
+#include "UCmnFunc.h"
 #include "UDmRecipe.h"
 
 #include <QDate>
@@ -123,4 +124,37 @@ TEST(DataModule, PurgeDeletesBothTablesStrictlyBeforeTheCutoff)
                 countRows("SELECT COUNT(*) FROM TRecipe WHERE ReceiveDate < '" + cutoff + "'"), 0);
         }
     }
+}
+
+TEST(DataModule, ALinkedWorkOrMessageFolderIsRefusedWithALogLine)
+{
+    TTestWorkFolder work;
+    const QString elsewhere = work.filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere);
+    QFile(elsewhere + QStringLiteral("/keep.png")).open(QIODevice::WriteOnly);
+    const QString root = QDir::cleanPath(work.imageRootPath());
+    const QString refused = QStringLiteral("Refused to use %1 is a symbolic link");
+    {
+        QDir().mkpath(QFileInfo(root).path());
+        ASSERT_TRUE(QFile::link(elsewhere, root));
+        TDmRecipe dm;
+        EXPECT_THROW(dm.MakeImageFolder(QStringLiteral("<a@b>")), EAppError);
+    }
+    ASSERT_TRUE(QFile::remove(root));
+    EXPECT_EQ(work.logLines().filter(QStringLiteral("TDmRecipe.")),
+              (QStringList{"TDmRecipe.DataModuleCreate:" + refused.arg(root),
+                           "TDmRecipe.DataModuleDestroy:" + refused.arg(root)}));
+    EXPECT_TRUE(QFile::exists(elsewhere + QStringLiteral("/keep.png")));
+
+    TDmRecipe dm;
+    const QString folder = dm.MakeImageFolder(QStringLiteral("<a@b>"));
+    EXPECT_EQ(folder, work.imageRootPath() + QStringLiteral("a@b/"));
+    for (const QString &made : {root, folder})
+        EXPECT_EQ(QFileInfo(made).permissions() & ~QFileDevice::Permissions(0x0FFF),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(QFile::link(elsewhere, work.imageRootPath() + QStringLiteral("c@d")));
+    EXPECT_EQ(dm.GetRecipeImage(QStringLiteral("2026/01/01"), 1, QStringLiteral("<c@d>")), -1);
+    EXPECT_EQ(work.logLines().last(),
+              "TDmRecipe.GetRecipeImage:" + refused.arg(work.imageRootPath() + "c@d"));
+    EXPECT_TRUE(dm.ImageFiles.isEmpty());
 }

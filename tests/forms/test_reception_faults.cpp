@@ -24,11 +24,20 @@ QList<TStep> LoggedIn()
             S::say("+OK logged in")};
 }
 
-// "TOP k 0" or "RETR k" answered with the header or the whole of AMail.
+// "LIST k" answered with ASize.
+QList<TStep> Lists(int AMessage, qint64 ASize)
+{
+    return {S::expect("LIST " + QByteArray::number(AMessage)),
+            S::say("+OK " + QByteArray::number(AMessage) + ' ' + QByteArray::number(ASize))};
+}
+
+// "TOP k 0" or "LIST k" and "RETR k" answered with the header or the whole of AMail.
 QList<TStep> Sends(const QByteArray &ACommand, const QByteArray &AMail, bool AHeaderOnly)
 {
     const QByteArray data = AHeaderOnly ? AMail.left(AMail.indexOf("\r\n\r\n") + 4) : AMail;
-    return {S::expect(ACommand), S::say("+OK"), S::sayRaw(data), S::say(".")};
+    const QList<TStep> listed =
+        AHeaderOnly ? QList<TStep>() : Lists(ACommand.split(' ').last().toInt(), AMail.size());
+    return listed + QList<TStep>{S::expect(ACommand), S::say("+OK"), S::sayRaw(data), S::say(".")};
 }
 
 QByteArray Mail(const QString &AId)
@@ -62,8 +71,8 @@ TEST_F(ReceptionFaults, ConnectionLostDuringRetrKeepsEveryMessageAndWhatWasRecor
            << S::say("1 u1") << S::say("2 u2") << S::say(".");
     script << Sends("TOP 1 0", first, true) << Sends("RETR 1", first, false);
     script << S::expect("DELE 1") << S::say("+OK");
-    script << Sends("TOP 2 0", second, true) << S::expect("RETR 2") << S::say("+OK")
-           << S::sayRaw(second.left(second.size() / 2)) << S::drop();
+    script << Sends("TOP 2 0", second, true) << Lists(2, second.size()) << S::expect("RETR 2")
+           << S::say("+OK") << S::sayRaw(second.left(second.size() / 2)) << S::drop();
     TScriptedPop3Server server(script);
     TfrmMain &window = StartOn(server, false);
 
@@ -136,7 +145,8 @@ TEST_F(ReceptionFaults, RefusedRetrKeepsThePrescriptionOnTheServer)
     QList<TStep> script = LoggedIn();
     script << S::expect("STAT") << S::say("+OK 1 3000") << S::expect("UIDL")
            << S::say("-ERR not supported");
-    script << Sends("TOP 1 0", mail, true) << S::expect("RETR 1") << S::say("-ERR message locked");
+    script << Sends("TOP 1 0", mail, true) << Lists(1, mail.size()) << S::expect("RETR 1")
+           << S::say("-ERR message locked");
     script << S::expect("QUIT") << S::say("+OK bye");
     TScriptedPop3Server server(script);
     StartOn(server, false);

@@ -1,6 +1,6 @@
 #include "ScriptedPop3Server.h"
 #include "TestWorkFolder.h"
-#include "UPop3Client.h"
+#include "UPop3MailFetch.h"
 
 #include <QBuffer>
 #include <QTcpServer>
@@ -127,6 +127,15 @@ TEST(Pop3Scripted, EachFailureCarriesItsStepAndReason)
         sink.open(QIODevice::WriteOnly);
         AClient.Retr(1, sink);
     };
+    const auto fetch = [](TPop3Client &AClient) {
+        TMailMessage mail;
+        FetchMessage(AClient, 1, mail);
+    };
+    // One byte every 100 ms: never silent for the 300 ms limit, but never done either.
+    QList<TStep> trickle =
+        afterLogin({S::expect("LIST 1"), S::say("+OK 1 5"), S::expect("RETR 1"), S::say("+OK")});
+    for (int i = 0; i < 30; ++i)
+        trickle << S::sayRaw("x") << S::pause(100);
     const QList<TCase> cases = {
         {"STAT refused", afterLogin({S::expect("STAT"), S::say("-ERR mailbox locked")}),
          [](TPop3Client &c) { c.Stat(); }, QStringLiteral("STAT refused by %1: mailbox locked"),
@@ -147,6 +156,22 @@ TEST(Pop3Scripted, EachFailureCarriesItsStepAndReason)
         {"stalled STAT", afterLogin({S::expect("STAT"), S::pause(900), S::say("+OK 1 1")}),
          [](TPop3Client &c) { c.Stat(); }, QStringLiteral("No reply from %1 to STAT within 0.3 s"),
          false},
+        {"endless status line",
+         afterLogin({S::expect("STAT"), S::sayRaw(QByteArray(1 << 20, 'x')), S::pause(500)}),
+         [](TPop3Client &c) { c.Stat(); },
+         QStringLiteral("Reply from %1 to STAT is longer than 8192 bytes"), false},
+        {"trickling RETR past its deadline", trickle, fetch,
+         QStringLiteral("No complete reply from %1 to RETR 1 within 1.5 s"), false},
+        {"STAT count beyond int", afterLogin({S::expect("STAT"), S::say("+OK 2147483648 1")}),
+         [](TPop3Client &c) { c.Stat(); },
+         QStringLiteral("Unexpected reply from %1 to STAT: +OK 2147483648 1"), true},
+        {"LIST size beyond 64 bits",
+         afterLogin({S::expect("LIST 1"), S::say("+OK 1 18446744073709551617")}), fetch,
+         QStringLiteral("Unexpected reply from %1 to LIST 1: +OK 1 18446744073709551617"), true},
+        {"UIDL number beyond int",
+         afterLogin({S::expect("UIDL"), S::say("+OK\r\n1 a\r\n4294967297 b\r\n.")}),
+         [](TPop3Client &c) { c.Uidl(); },
+         QStringLiteral("Unexpected reply from %1 to UIDL: 4294967297 b"), true},
         {"garbage reply", afterLogin({S::expect("DELE 1"), S::say("* what?")}),
          [](TPop3Client &c) { c.Dele(1); },
          QStringLiteral("Unexpected reply from %1 to DELE 1: * what?"), false},
@@ -158,7 +183,7 @@ TEST(Pop3Scripted, EachFailureCarriesItsStepAndReason)
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
         TScriptedPop3Server server(c.Script);
-        TPop3Client client({5000, 300});
+        TPop3Client client({5000, 300, 1000, 10});
         connectTo(client, server);
         EXPECT_EQ(errorOf([&] { c.Action(client); }), c.Expected.arg(peer(server)));
         EXPECT_EQ(client.Connected(), c.StaysConnected);
@@ -191,6 +216,11 @@ TEST(Pop3Scripted, AFailedLogInLeavesNothingConnected)
          QStringLiteral(
              "Connection to %1 lost during greeting: The remote host closed the connection"),
          {}},
+        {"CAPA of 50 MB",
+         {S::say("+OK"), S::expect("CAPA"), S::say("+OK"),
+          S::sayRaw(QByteArray("X-PADDING 0123456789abcdefghij\r\n").repeated(50 << 20 >> 5))},
+         QStringLiteral("Reply from %1 to CAPA is longer than 8388608 bytes"),
+         {"CAPA"}},
         {"wrong password",
          {S::say("+OK"), S::expect("CAPA"), S::say("-ERR"), S::expect("USER u"), S::say("+OK"),
           S::expect("PASS p"), S::say("-ERR [AUTH] Authentication failed.")},
@@ -210,6 +240,28 @@ TEST(Pop3Scripted, AFailedLogInLeavesNothingConnected)
     }
 }
 
+TEST(Pop3Scripted, AMessageLargerThanAcceptedOrNotListedIsNotFetched)
+{
+    TScriptedPop3Server server(
+        afterLogin({S::expect("LIST 1"), S::say("+OK 1 209715201"), S::expect("LIST 2"),
+                    S::say("-ERR no such message"), S::expect("QUIT"), S::say("+OK")}));
+    TPop3Client client;
+    connectTo(client, server);
+    TMailMessage mail;
+    const TPop3Reply large = FetchMessage(client, 1, mail);
+    EXPECT_FALSE(large.Ok);
+    EXPECT_EQ(
+        large.Text,
+        QStringLiteral("message of 209715201 bytes, larger than the 209715200 bytes accepted"));
+    const TPop3Reply missing = FetchMessage(client, 2, mail);
+    EXPECT_FALSE(missing.Ok);
+    EXPECT_EQ(missing.Text, QStringLiteral("no such message"));
+    EXPECT_TRUE(mail.IsEmpty());
+    client.Quit();
+    ASSERT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), QString()); // no RETR was sent
+}
+
 TEST(Pop3Scripted, AReplyThatKeepsArrivingIsNotTimedOut)
 {
     TScriptedPop3Server server(afterLogin({
@@ -224,13 +276,14 @@ TEST(Pop3Scripted, AReplyThatKeepsArrivingIsNotTimedOut)
         S::pause(150),
         S::sayRaw(".\r\n"),
     }));
-    // The whole reply takes longer than the limit; no pause does.
-    TPop3Client client({5000, 500});
+    // The whole reply takes longer than the silence limit and the command's floor; no pause
+    // does, and the listed size gives the command another second.
+    TPop3Client client({5000, 500, 300, 1000});
     connectTo(client, server);
     QByteArray message;
     QBuffer target(&message);
     target.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(client.Retr(1, target).Ok);
+    EXPECT_TRUE(client.Retr(1, target, 1000).Ok);
     EXPECT_EQ(message, QByteArray("line 1\r\nline 2\r\nline 3\r\nline 4\r\n"));
     client.Abort();
     ASSERT_TRUE(server.wait());

@@ -86,6 +86,9 @@ void TScriptedPop3Server::run(QTcpServer &AListener)
     for (const TStep &step : FScript) {
         switch (step.Kind) {
         case TStep::Say:
+            // The client has gone (it gave up on an overlong or endless reply): nothing to say.
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return;
             socket->write(step.Data);
             socket->waitForBytesWritten(kPeerWaitMs);
             break;
