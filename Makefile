@@ -3,7 +3,7 @@ BUILD ?= build
 RUNDIR ?= run
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps test-deps build run test deb bench screenshots format clean
+.PHONY: all deps test-deps build run test deb bench fuzz screenshots format clean
 
 all: build
 
@@ -38,6 +38,13 @@ bench: test-deps
 	cmake --build $(BUILD) -j $(JOBS)
 	./scripts/run-bench.sh $(BUILD)
 
+# Fuzz targets with AddressSanitizer and UndefinedBehaviorSanitizer (clang), in a build folder
+# of their own; each runs FUZZ_SECONDS.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
+fuzz: test-deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/run-fuzz.sh $(FUZZ_BUILD)
+
 # Pictures of the windows under Xvfb, into ./screenshots.
 screenshots: test-deps
 	cmake -S . -B $(BUILD) -G Ninja
@@ -45,7 +52,7 @@ screenshots: test-deps
 	./scripts/screenshot.sh $(BUILD) screenshots
 
 format:
-	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD)

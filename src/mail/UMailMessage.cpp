@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -71,7 +72,9 @@ QString WriteDecodedContent(GMimePart *APart, QFileDevice &AFile)
         return ErrnoText();
     GMimeEncoding decoder;
     g_mime_encoding_init_decode(&decoder, g_mime_data_wrapper_get_encoding(content));
-    constexpr qsizetype kStep = 1024 * 1024;
+    // No bigger than the content: a mail of many small parts needs no megabyte for each.
+    const qsizetype kStep =
+        qsizetype(std::clamp<gint64>(g_mime_stream_length(source), 4096, 1024 * 1024));
     QByteArray encoded(kStep, Qt::Uninitialized);
     QByteArray decoded;
     for (;;) {
