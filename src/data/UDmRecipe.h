@@ -57,6 +57,9 @@ public:
 
     // Prescription store. Each logs its own errors and returns -1 on failure.
     // Number of prescriptions stored with this Message-ID.
+    // Prescriptions received on AReceiveDate that are still unprocessed (no status of 処理済,
+    // 取消 or 未来局, as the list's unprocessed filter counts them); -1 on failure.
+    int GetUnprocessedCount(const QString &AReceiveDate);
     int GetRecipeByMessageId(const QString &AMessageId);
     // Lists the page files of one prescription in ImageFiles, writing them from the database
     // when its folder holds none; returns their number.

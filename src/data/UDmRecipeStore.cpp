@@ -38,9 +38,11 @@ void exec(QSqlQuery &query)
 }
 
 // The number of TRecipe rows whose column equals the value; the name is one of ours.
-int countRecipes(QSqlQuery &query, const QString &column, const QString &value)
+// Runs a COUNT(*) statement with one text bound to the parameter named after AColumn.
+int countRows(QSqlQuery &query, const QString &statement, const QString &column,
+              const QString &value)
 {
-    prepare(query, QStringLiteral("SELECT COUNT(*) FROM TRecipe WHERE %1 = :%1").arg(column));
+    prepare(query, statement);
     query.bindValue(QLatin1Char(':') + column, value);
     exec(query);
     if (!query.next())
@@ -48,6 +50,13 @@ int countRecipes(QSqlQuery &query, const QString &column, const QString &value)
     const int count = query.value(0).toInt();
     query.finish(); // a pending read would keep other writers out of the file
     return count;
+}
+
+int countRecipes(QSqlQuery &query, const QString &column, const QString &value)
+{
+    return countRows(query,
+                     QStringLiteral("SELECT COUNT(*) FROM TRecipe WHERE %1 = :%1").arg(column),
+                     column, value);
 }
 
 // next() answers false both at the end and on a read error; this tells them apart.
@@ -125,6 +134,20 @@ int TDmRecipe::GetRecipeCount(const QString &AReceiveDate)
         return countRecipes(*SQLCmd, QStringLiteral("ReceiveDate"), AReceiveDate);
     } catch (const std::exception &e) {
         logFailure("GetRecipeCount", e);
+        return -1;
+    }
+}
+
+int TDmRecipe::GetUnprocessedCount(const QString &AReceiveDate)
+{
+    try {
+        RequireOpenDatabase();
+        return countRows(*SQLCmd,
+                         QStringLiteral("SELECT COUNT(*) FROM TRecipe WHERE ReceiveDate = "
+                                        ":ReceiveDate AND StatusFlag NOT IN ( '1', '2', '3' )"),
+                         QStringLiteral("ReceiveDate"), AReceiveDate);
+    } catch (const std::exception &e) {
+        logFailure("GetUnprocessedCount", e);
         return -1;
     }
 }

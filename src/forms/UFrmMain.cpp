@@ -132,6 +132,7 @@ void TfrmMain::FormCreate()
     FOrder = QStringLiteral("DESC");
     CreateColumns();
     FGridDataList = std::make_unique<TGridDataList>();
+    CreateArrivalNotice();
     // Without a log nothing of the reception is kept; the clerk must learn it, once.
     SetLogFailureListener([this](const QString &AReason) {
         lblStatus->setText(QStringLiteral("操作ログを書き込めません：") + AReason);
@@ -186,6 +187,7 @@ void TfrmMain::FormShow()
         Timer1->start();
     else
         Timer1->stop();
+    RefreshUnprocessedCount();
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)

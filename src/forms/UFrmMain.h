@@ -4,11 +4,13 @@
 #include "ViewerGestures.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
 
 class QButtonGroup;
+class TArrivalNotice;
 class QDateEdit;
 class QFrame;
 class QGraphicsOpacityEffect;
@@ -141,6 +143,21 @@ private:
     bool LoadPage(int APage);
     // A quarter turn of the selected row's picture, stored as its ImageSpinStatus.
     void TurnQuarter(int AAngle);
+
+    // Tray count and arrival notification (UFrmMainNotice.cpp).
+    void CreateArrivalNotice();
+    void RefreshUnprocessedCount();
+    void NoteArrival(const TGridData &ARecipe);
+    bool IsFrontWindow() const;
+    // After a reception: the count, and a notification of its arrivals unless the window was
+    // in front all along.
+    void AnnounceArrivals();
+    // Raises the window with the newest arrival selected.
+    void ShowNewestArrival();
+    TArrivalNotice *FNotice = nullptr;
+    QStringList FArrivalHospitals; // of the running reception
+    QString FNewestArrival; // Message-ID
+    bool FFrontAtReception = false; // the window was in front when the reception began
 
     // Reception cycle, run by a waiting window's timer.
     void ReceiveRecipeMail(QTimer *Sender);

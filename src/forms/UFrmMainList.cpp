@@ -303,6 +303,7 @@ void TfrmMain::grdDataMouseUp(QObject *Sender, Qt::MouseButton Button, Qt::Keybo
     const QString code =
         DmRecipe ? DmRecipe->GetFlagValueByName(QStringLiteral("状態"), text) : QString();
     FGridDataList->SetFlag(selected, QStringLiteral("StatusFlag"), NextStatus(code));
+    RefreshUnprocessedCount();
     grdData->Refresh();
     grdDataSelChanged(grdData);
 }

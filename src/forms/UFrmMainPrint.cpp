@@ -32,6 +32,7 @@ void TfrmMain::MarkPrinted(int AIndex)
     FGridDataList->SetFlag(AIndex, QStringLiteral("PrintFlag"), QStringLiteral("1"));
     if (AppConfig.AutoProcessFlag)
         FGridDataList->SetFlag(AIndex, QStringLiteral("StatusFlag"), QStringLiteral("1"));
+    RefreshUnprocessedCount();
     grdData->Refresh();
     grdDataSelChanged(this);
 }

@@ -40,6 +40,7 @@ void TfrmMain::処方箋データを受信するClick(QObject *Sender)
     waiting->move(frame.left() + (frame.width() - waiting->width()) / 2,
                   frame.top() + (frame.height() - waiting->height()) / 2);
     FAutoRecieve = Sender == nullptr;
+    FFrontAtReception = IsFrontWindow();
     QTimer *const timer = waiting->Timer1;
     connect(timer, &QTimer::timeout, this, [this, timer] { ReceiveRecipeMail(timer); });
     waiting->exec();
@@ -96,6 +97,7 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
         WriteLog(QStringLiteral("Exception:") + QString::fromUtf8(e.what()));
     }
     WriteLog(QStringLiteral("【処方箋受信終了】"));
+    AnnounceArrivals();
     if (auto *waiting = qobject_cast<TfrmWaiting *>(Sender->parent()))
         waiting->Finish();
 }
@@ -109,6 +111,7 @@ int TfrmMain::ShowTakenRecipe(const TGridData &ARecipe, QString &AKeptMessageId)
     if (row.InsertRecipe() == -1)
         return -1;
     *FGridDataList->AddObject() = row;
+    NoteArrival(row);
     FGridDataList->SortBy(FSort, FOrder);
     grdData->SetRowCount(FGridDataList->Count());
     grdData->Refresh();

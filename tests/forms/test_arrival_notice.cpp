@@ -1,0 +1,203 @@
+// The desktop notification of arrivals and the tray count, through a private session bus
+// on which the test itself owns org.freedesktop.Notifications, and a real Dovecot.
+#include "ArrivalNotice.h"
+#include "DovecotServer.h"
+#include "ReceptionTestSupport.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString Service = QStringLiteral("org.freedesktop.Notifications");
+const QString Path = QStringLiteral("/org/freedesktop/Notifications");
+
+// A notification server as a desktop has one: records each Notify and can click one.
+class TNotificationServer : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct TNote
+    {
+        QString Summary;
+        QString Body;
+        QStringList Actions;
+        QVariantMap Hints;
+    };
+
+    explicit TNotificationServer(const QString &AAddress)
+        : FBus(QDBusConnection::connectToBus(AAddress, QStringLiteral("notification-server")))
+    {
+        FOwned = FBus.registerService(Service)
+            && FBus.registerObject(Path, this, QDBusConnection::ExportAllSlots);
+    }
+    ~TNotificationServer() override
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
+    }
+    bool owned() const { return FOwned; }
+
+    // Clicks notification AId, as the desktop reports it.
+    void click(uint AId)
+    {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(Path, Service, QStringLiteral("ActionInvoked"));
+        signal << AId << QStringLiteral("default");
+        FBus.send(signal);
+    }
+
+    QList<TNote> Notes;
+
+public slots:
+    uint Notify(const QString &, uint, const QString &, const QString &ASummary,
+                const QString &ABody, const QStringList &AActions, const QVariantMap &AHints, int)
+    {
+        Notes << TNote{ASummary, ABody, AActions, AHints};
+        return uint(Notes.size()) + 40; // the server's own numbering
+    }
+
+private:
+    QDBusConnection FBus;
+    bool FOwned = false;
+};
+
+// One private session bus for the program, set before anything asks for the session bus.
+class TPrivateBus
+{
+public:
+    TPrivateBus()
+    {
+        FDaemon.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                       QStringLiteral("--print-address=1")});
+        if (FDaemon.waitForStarted(5000) && FDaemon.waitForReadyRead(5000))
+            Address = QString::fromUtf8(FDaemon.readLine()).trimmed();
+        if (!Address.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", Address.toUtf8());
+    }
+    ~TPrivateBus()
+    {
+        FDaemon.kill();
+        FDaemon.waitForFinished(5000);
+    }
+    QString Address;
+
+private:
+    QProcess FDaemon;
+};
+
+TPrivateBus *Bus = nullptr;
+
+TTestMail Arrival(const QString &AId, const QString &AHospital)
+{
+    TTestMail mail;
+    mail.MessageId = AId;
+    mail.FromName = AHospital;
+    mail.Attachments = {{QStringLiteral("p1.png"), PagePng(1)}};
+    return mail;
+}
+
+class ArrivalNotice : public TDovecotReceptionTest
+{
+protected:
+    static void SetUpTestSuite() { Bus = new TPrivateBus; }
+    static void TearDownTestSuite()
+    {
+        delete Bus;
+        Bus = nullptr;
+    }
+
+    void SetUp() override
+    {
+        TDovecotReceptionTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_FALSE(Bus->Address.isEmpty()) << "dbus-daemon did not start";
+        FServer->clearMailbox();
+        FNotifications = std::make_unique<TNotificationServer>(Bus->Address);
+        ASSERT_TRUE(FNotifications->owned());
+    }
+
+    void putBehindAnotherWindow()
+    {
+        FOther.show();
+        FOther.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&FOther));
+    }
+
+    int unprocessed(TfrmMain &AWindow)
+    {
+        return AWindow.findChild<TArrivalNotice *>(QStringLiteral("ArrivalNotice"))
+            ->UnprocessedCount();
+    }
+
+    std::unique_ptr<TNotificationServer> FNotifications;
+    QWidget FOther;
+};
+
+TEST_F(ArrivalNotice, ArrivalsBehindOtherWindowsAreNotifiedAndAClickRaisesTheNewestRow)
+{
+    TSampleRecipe done;
+    done.StatusFlag = QStringLiteral("1"); // processed: not counted
+    FWindow.addRecipe(done);
+    FServer->deposit(
+        Arrival(QStringLiteral("<a@test>"), QStringLiteral("鶴亀クリニック")).toBytes());
+    FServer->deposit(Arrival(QStringLiteral("<b@test>"), QStringLiteral("さくら医院")).toBytes());
+    FServer->deposit(
+        Arrival(QStringLiteral("<c@test>"), QStringLiteral("鶴亀クリニック")).toBytes());
+    TfrmMain &window = StartOnDovecot();
+    EXPECT_EQ(unprocessed(window), 0);
+
+    putBehindAnotherWindow();
+    ReceiveAsPoll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !FNotifications->Notes.isEmpty(); }, 5000));
+    const TNotificationServer::TNote note = FNotifications->Notes.first();
+    EXPECT_EQ(note.Summary, QStringLiteral("処方箋が3件届きました"));
+    EXPECT_EQ(note.Body, QStringLiteral("鶴亀クリニック、さくら医院"));
+    EXPECT_EQ(note.Hints.value(QStringLiteral("desktop-entry")).toString(),
+              QStringLiteral("org.pelloranti.Pelloranti"));
+    EXPECT_TRUE(note.Actions.contains(QStringLiteral("default")));
+    EXPECT_EQ(unprocessed(window), 3);
+
+    // The clerk looks at another row meanwhile; the click brings the newest one.
+    TMyGrid &grid = TfrmMainInspector::grdData(window);
+    grid.SetSelected(
+        TfrmMainInspector::FGridDataList(window).IndexOfMessageId(QStringLiteral("<a@test>")));
+    window.grdDataSelChanged(&grid);
+    putBehindAnotherWindow();
+    FNotifications->click(41);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(
+        grid.Selected(),
+        TfrmMainInspector::FGridDataList(window).IndexOfMessageId(QStringLiteral("<c@test>")));
+    EXPECT_TRUE(FMessages.isEmpty()) << "no tray and no error box";
+}
+
+TEST_F(ArrivalNotice, NothingIsNotifiedWhileTheWindowIsInFrontOrWhenNothingArrives)
+{
+    TfrmMain &window = StartOnDovecot();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    FServer->deposit(
+        Arrival(QStringLiteral("<a@test>"), QStringLiteral("鶴亀クリニック")).toBytes());
+    ReceiveManually();
+    EXPECT_EQ(unprocessed(window), 1);
+
+    putBehindAnotherWindow();
+    ReceiveAsPoll(); // the mail is known: nothing new
+    QTest::qWait(300); // time for a call to reach the server
+    EXPECT_TRUE(FNotifications->Notes.isEmpty());
+}
+
+} // namespace
+
+#include "test_arrival_notice.moc"
