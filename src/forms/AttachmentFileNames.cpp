@@ -50,10 +50,14 @@ QString TAttachmentFileNames::Next(const QString &AName)
     const bool hasExtension = dot > 0 && Utf8Size(AName.mid(dot)) <= MaxExtensionBytes;
     const QString stem = hasExtension ? AName.left(dot) : AName;
     const QString extension = hasExtension ? AName.mid(dot) : QString();
+    // Numbering goes on where the last attachment of the same name stopped, so thousands of
+    // them cost linear time, not a search from "_2" each.
+    int &next = FNextNumber[AName];
     QString name;
-    for (int n = 1; name.isEmpty() || FUsed.contains(name); ++n) {
+    for (int n = qMax(next, 1); name.isEmpty() || FUsed.contains(name); ++n) {
         const QString suffix = n == 1 ? QString() : QLatin1Char('_') + QString::number(n);
         name = CutStem(stem, FMaxBytes - Utf8Size(suffix + extension)) + suffix + extension;
+        next = n + 1;
     }
     FUsed.insert(name);
     return name;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -20,4 +21,5 @@ public:
 private:
     int FMaxBytes;
     QSet<QString> FUsed;
+    QHash<QString, int> FNextNumber; // by the name asked for: the number to try first
 };

@@ -17,6 +17,8 @@
 #include <QScopeGuard>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 const QString LogTag = QStringLiteral("【処方箋受信】:");
@@ -238,6 +240,14 @@ void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
 
 int TRecipeReception::SaveAttachments(const TMailMessage &AMail, const QString &AFolder)
 {
+    const auto attachments =
+        std::count_if(AMail.Parts().cbegin(), AMail.Parts().cend(),
+                      [](const TMailPart &APart) { return APart.IsAttachment(); });
+    if (attachments > MaxPagesPerMail) {
+        throw EMessageFailure(QStringLiteral("The mail has %1 pages, more than the %2 accepted")
+                                  .arg(attachments)
+                                  .arg(MaxPagesPerMail));
+    }
     TAttachmentFileNames names(AFolder);
     int pages = 0;
     for (const TMailPart &part : AMail.Parts()) {

@@ -67,6 +67,9 @@ public:
     const TReceptionFailures &NotPrinted() const { return FNotPrinted; }
 
     static constexpr int MaxAttempts = 3;
+    // A mail with more pages is not taken: far more than any prescription has, and a flood
+    // of pages must not fill the disk or the printer.
+    static constexpr int MaxPagesPerMail = 100;
     // Messages given up after MaxAttempts are tried again (a reception started by hand).
     void RetryGivenUp() { FAttempts.clear(); }
 

@@ -18,10 +18,10 @@ TPop3Reply FetchMessage(TPop3Client &AClient, int AMessage, TMailMessage &AMail)
     if (const TPop3Reply listed = AClient.List(AMessage, size); !listed.Ok)
         return listed;
     if (size > TPop3Client::kMaxMessageBytes) {
-        return {false,
-                QStringLiteral("message of %1 bytes, larger than the %2 bytes accepted")
-                    .arg(size)
-                    .arg(TPop3Client::kMaxMessageBytes)};
+        throw EMailMessageError(QStringLiteral("Message %1 has %2 bytes, more than the %3 accepted")
+                                    .arg(AMessage)
+                                    .arg(size)
+                                    .arg(TPop3Client::kMaxMessageBytes));
     }
     const TPop3Reply reply = AClient.Retr(AMessage, file, size);
     if (!reply.Ok)

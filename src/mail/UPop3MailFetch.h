@@ -22,6 +22,7 @@ void FetchHeader(TPop3Client &AClient, int AMessage, TMailMessage &AMail);
 
 // The whole message AMessage ("LIST k", then "RETR k") into AMail, through a temporary file
 // so that a large message is never held in memory. A message that LIST announces larger
-// than TPop3Client::kMaxMessageBytes is not fetched. On "-ERR" or a message too large, AMail
-// keeps what it held and the reply says why. Throws EPop3Error or EMailMessageError.
+// than TPop3Client::kMaxMessageBytes is not fetched: EMailMessageError, and the connection
+// stays usable. On "-ERR" AMail keeps what it held and the reply says why. Throws EPop3Error
+// or EMailMessageError.
 TPop3Reply FetchMessage(TPop3Client &AClient, int AMessage, TMailMessage &AMail);

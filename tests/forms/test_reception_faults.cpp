@@ -139,24 +139,52 @@ TEST_F(ReceptionFaults, StalledReplyEndsTheRunByTimeOut)
     EXPECT_EQ(lines[2], LogEnd);
 }
 
-TEST_F(ReceptionFaults, RefusedRetrKeepsThePrescriptionOnTheServer)
+TEST_F(ReceptionFaults, AMailThatCannotBeFetchedStaysOnTheServerAndTheNextIsTaken)
 {
-    const QByteArray mail = Mail(QStringLiteral("<busy@test>"));
-    QList<TStep> script = LoggedIn();
-    script << S::expect("STAT") << S::say("+OK 1 3000") << S::expect("UIDL")
-           << S::say("-ERR not supported");
-    script << Sends("TOP 1 0", mail, true) << Lists(1, mail.size()) << S::expect("RETR 1")
-           << S::say("-ERR message locked");
-    script << S::expect("QUIT") << S::say("+OK bye");
-    TScriptedPop3Server server(script);
-    StartOn(server, false);
+    const qint64 tooLarge = TPop3Client::kMaxMessageBytes + 1;
+    struct TCase
+    {
+        const char *Name;
+        std::function<QList<TStep>(qint64 ASize)> Fault; // after message 1's header
+        QString Reason;
+    };
+    const QList<TCase> cases = {
+        {"refused RETR",
+         [](qint64 ASize) {
+             return Lists(1, ASize) + QList<TStep>{S::expect("RETR 1"), S::say("-ERR locked")};
+         },
+         QStringLiteral("RETR 1 refused: locked")},
+        {"larger than accepted", [&](qint64) { return Lists(1, tooLarge); },
+         QStringLiteral("Message 1 has %1 bytes, more than the %2 accepted")
+             .arg(tooLarge)
+             .arg(TPop3Client::kMaxMessageBytes)},
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].Name);
+        const QString busy = QStringLiteral("<busy%1@test>").arg(i);
+        const QString next = QStringLiteral("<next%1@test>").arg(i);
+        const QByteArray busyMail = Mail(busy);
+        const QByteArray nextMail = Mail(next);
+        QList<TStep> script = LoggedIn();
+        script << S::expect("STAT") << S::say("+OK 2 3000") << S::expect("UIDL")
+               << S::say("-ERR not supported");
+        script << Sends("TOP 1 0", busyMail, true) << cases[i].Fault(busyMail.size());
+        script << Sends("TOP 2 0", nextMail, true) << Sends("RETR 2", nextMail, false)
+               << S::expect("DELE 2") << S::say("+OK");
+        script << S::expect("QUIT") << S::say("+OK bye");
+        TScriptedPop3Server server(script);
+        if (i == 0)
+            StartOn(server, false);
+        AppConfig.Pop3PortNo = server.port();
 
-    const QStringList lines = ReceiveManually();
-    ASSERT_TRUE(server.wait());
-    EXPECT_EQ(server.failure(), QString()); // QUIT without DELE 1
-    EXPECT_TRUE(lines.contains(
-        QStringLiteral("【処方箋受信】:[1]取込失敗(<busy@test>):RETR 1 refused: message locked")))
-        << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(lines.last(), LogEnd);
-    EXPECT_EQ(StoredCount(), 0);
+        const QStringList lines = ReceiveManually();
+        ASSERT_TRUE(server.wait());
+        EXPECT_EQ(server.failure(), QString()); // no DELE 1, QUIT at the end
+        EXPECT_TRUE(lines.contains(QStringLiteral("【処方箋受信】:[1]取込失敗(%1):").arg(busy)
+                                   + cases[i].Reason))
+            << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(lines.last(), LogEnd);
+        EXPECT_FALSE(Stored(busy));
+        EXPECT_TRUE(Stored(next));
+    }
 }

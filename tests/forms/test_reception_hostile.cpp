@@ -155,3 +155,37 @@ TEST_F(HostileMailbox, AnAttachmentThatDoesNotFitOnTheDiskFailsThatMailOnly)
     EXPECT_FALSE(Stored(QStringLiteral("<big@test>")));
     EXPECT_EQ(IdsOnServer(*FServer), QStringList{QStringLiteral("<big@test>")});
 }
+
+TEST_F(HostileMailbox, AMailWithMorePagesThanAcceptedIsNotTakenAndTheOthersAre)
+{
+    const auto mailOf = [](const QString &AId, int APages) {
+        TTestMail mail = Prescription(AId, QStringLiteral("[鶴亀丸01]"), 0);
+        for (int page = 0; page < APages; ++page)
+            mail.Attachments.append({QStringLiteral("scan.png"), QByteArray("p")});
+        return mail.toBytes();
+    };
+    const int limit = TRecipeReception::MaxPagesPerMail;
+    FServer->deposit(mailOf(QStringLiteral("<flood@test>"), 5000));
+    FServer->deposit(mailOf(QStringLiteral("<over@test>"), limit + 1));
+    FServer->deposit(mailOf(QStringLiteral("<full@test>"), limit));
+    StartOnDovecot(false, [](TAppConfig &c) { c.MailLeaveFlag = false; });
+
+    const QStringList lines = ReceiveManually();
+    EXPECT_EQ(IdsOnServer(*FServer), (QStringList{"<flood@test>", "<over@test>"}));
+    for (const auto &[id, pages] : {std::pair(QStringLiteral("<flood@test>"), 5000),
+                                    std::pair(QStringLiteral("<over@test>"), limit + 1)}) {
+        EXPECT_EQ(GiveUpLines(lines, id).size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(GiveUpLines(lines, id).value(0).endsWith(
+            QStringLiteral("The mail has %1 pages, more than the %2 accepted")
+                .arg(pages)
+                .arg(limit)));
+        EXPECT_FALSE(Stored(id));
+        EXPECT_FALSE(QFileInfo::exists(DmRecipe->GetImagePath(id) + QStringLiteral("scan.png")));
+    }
+    EXPECT_EQ(TheReception().NotTaken().size(), 2);
+    // The largest accepted mail keeps every page under a name of its own.
+    const QStringList pages = StoredPages(QStringLiteral("<full@test>"));
+    EXPECT_EQ(pages.size(), limit);
+    EXPECT_EQ(QSet<QString>(pages.cbegin(), pages.cend()).size(), limit);
+    EXPECT_TRUE(pages.contains(QStringLiteral("scan_%1.png").arg(limit)));
+}

@@ -248,11 +248,14 @@ TEST(Pop3Scripted, AMessageLargerThanAcceptedOrNotListedIsNotFetched)
     TPop3Client client;
     connectTo(client, server);
     TMailMessage mail;
-    const TPop3Reply large = FetchMessage(client, 1, mail);
-    EXPECT_FALSE(large.Ok);
-    EXPECT_EQ(
-        large.Text,
-        QStringLiteral("message of 209715201 bytes, larger than the 209715200 bytes accepted"));
+    try {
+        FetchMessage(client, 1, mail);
+        ADD_FAILURE() << "no EMailMessageError";
+    } catch (const EMailMessageError &e) {
+        EXPECT_EQ(
+            e.message(),
+            QStringLiteral("Message 1 has 209715201 bytes, more than the 209715200 accepted"));
+    }
     const TPop3Reply missing = FetchMessage(client, 2, mail);
     EXPECT_FALSE(missing.Ok);
     EXPECT_EQ(missing.Text, QStringLiteral("no such message"));
