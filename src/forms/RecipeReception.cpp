@@ -29,16 +29,6 @@ TPop3Timeouts &timeouts()
     return value;
 }
 
-// Text from a mail as it goes into the log: a line break in it would start a line of its own.
-QString OneLine(QString AText)
-{
-    for (QChar &c : AText) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char(' ');
-    }
-    return AText;
-}
-
 // A mail without Message-ID still needs an identity that the next reception recognises:
 // a hash of its header, which stays the same as long as the mail lies on the server.
 QString IdentityOfHeader(const QByteArray &AHeader)
@@ -52,8 +42,7 @@ QString IdentityOfHeader(const QByteArray &AHeader)
 QString FailureLogLine(const QString &AWhat, const TReceptionFailure &AFailure)
 {
     return LogTag + QLatin1Char('[') + QString::number(AFailure.Number) + QLatin1Char(']') + AWhat
-        + QLatin1Char('(') + OneLine(AFailure.MessageId) + QStringLiteral("):")
-        + OneLine(AFailure.Reason);
+        + QLatin1Char('(') + AFailure.MessageId + QStringLiteral("):") + AFailure.Reason;
 }
 
 QString AccountOf(const TAppConfig &AConfig)
@@ -136,8 +125,7 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
                 continue;
             header = Header(client, k, uid);
             WriteLog(LogTag + QLatin1Char('[') + QString::number(k) + QLatin1Char(']')
-                     + OneLine(header.Subject) + QLatin1Char('(') + OneLine(header.MessageId)
-                     + QLatin1Char(')'));
+                     + header.Subject + QLatin1Char('(') + header.MessageId + QLatin1Char(')'));
             if (uid.isEmpty() && SkipGivenUp(k, header.MessageId, header))
                 continue;
             HandleMessage(client, k, header, AConfig);
@@ -211,7 +199,7 @@ void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
     if (pages == 0)
         return;
 
-    WriteLog(LogTag + OneLine(mail.FromName()) + QLatin1Char(' ') + QString::number(pages)
+    WriteLog(LogTag + mail.FromName() + QLatin1Char(' ') + QString::number(pages)
              + QStringLiteral("枚"));
     QCoreApplication::processEvents();
     const QDateTime now = QDateTime::currentDateTime();
