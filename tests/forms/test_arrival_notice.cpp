@@ -121,7 +121,11 @@ protected:
         TDovecotReceptionTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_FALSE(Bus->Address.isEmpty()) << "dbus-daemon did not start";
+        if (Bus->Address.isEmpty()) {
+            if (TDovecotServer::peersRequired())
+                FAIL() << "dbus-daemon did not start";
+            GTEST_SKIP() << "dbus-daemon did not start (package dbus-daemon)";
+        }
         FServer->clearMailbox();
         FNotifications = std::make_unique<TNotificationServer>(Bus->Address);
         ASSERT_TRUE(FNotifications->owned());
