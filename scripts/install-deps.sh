@@ -9,7 +9,8 @@ PKGS=(build-essential cmake ninja-build pkg-config sqlite3
       libgmime-3.0-dev libcanberra-dev libcups2-dev libssl-dev libsqlite3-dev dpkg-dev
       fonts-noto-cjk googletest libgtest-dev libbenchmark-dev)
 if [ "${1:-}" = "--test" ]; then
-    PKGS+=(cups printer-driver-cups-pdf poppler-utils dovecot-core dovecot-pop3d curl openssl xvfb xauth xdotool dbus-daemon dbus-session-bus-common clang-14 libclang-rt-14-dev)
+    PKGS+=(cups printer-driver-cups-pdf poppler-utils dovecot-core dovecot-pop3d curl openssl xvfb xauth xdotool dbus-daemon dbus-session-bus-common clang-14 libclang-rt-14-dev
+           tzdata)
 fi
 missing=()
 for p in "${PKGS[@]}"; do

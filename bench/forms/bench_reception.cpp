@@ -231,7 +231,10 @@ protected:
 
 void benchPaintGap(TDovecotServer &AServer)
 {
-    AServer.clearMailbox();
+    if (!AServer.clearMailbox()) {
+        std::printf("paint gap skipped: a POP3 session is still open\n");
+        return;
+    }
     const QByteArray large = prescriptionMail(
         1, {QByteArray(kLargeBytes, Qt::Uninitialized).fill('\x5a'), pageJpeg(1, kPageBytes)});
     AServer.deposit(large);
@@ -298,7 +301,8 @@ int main(int argc, char *argv[])
     TfrmWaiting::SetStartInterval(0); // the one-second start delay is not the work measured
     SetReceiveSoundHook([](const QString &) {});
 
-    server->clearMailbox();
+    if (!server->clearMailbox())
+        return 1;
     const QList<QByteArray> pages = {pageJpeg(1, kPageBytes), pageJpeg(2, kPageBytes)};
     qint64 mailboxBytes = 0;
     for (int k = 1; k <= kMails; ++k) {
@@ -319,6 +323,7 @@ int main(int argc, char *argv[])
         benchRecordedMails(*server, mailboxBytes);
     if (wanted("paint"))
         benchPaintGap(*server);
-    server->clearMailbox();
+    if (!server->clearMailbox())
+        return 1;
     return 0;
 }

@@ -200,7 +200,8 @@ int main(int argc, char *argv[])
         return TDovecotServer::peersRequired() ? 1 : 0;
     }
 
-    server->clearMailbox();
+    if (!server->clearMailbox())
+        return 1;
     qint64 mailBytes = 0;
     for (int k = 1; k <= kMails; ++k) {
         const QByteArray mail = mailWithImages(k, kSmallImage);
@@ -239,7 +240,8 @@ int main(int argc, char *argv[])
         }
     }
 
-    server->clearMailbox();
+    if (!server->clearMailbox())
+        return 1;
     const QByteArray large = mailWithImages(1, kLargeImage);
     server->deposit(large);
     const long loginKb = childPeakKb(QStringLiteral("login"), server->plainPort());
@@ -249,6 +251,7 @@ int main(int argc, char *argv[])
                 large.size() / 1e6, readKb / 1024.0, readKb * 1024.0 / large.size(),
                 loginKb / 1024.0, (readKb - loginKb) / 1024.0,
                 (readKb - loginKb) * 1024.0 / large.size());
-    server->clearMailbox();
+    if (!server->clearMailbox())
+        return 1;
     return 0;
 }

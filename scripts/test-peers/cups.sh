@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Test peer: a running CUPS scheduler with two raw queues, TestPDF (the default) and
 # TestPDF2, on a backend of ours that keeps every job's data as $JOBS/<queue>/job-<id>.pdf.
-#   cups.sh start   start cupsd when it is not running, (re)create the queues
-#   cups.sh stop    stop the cupsd that start launched
+#   cups.sh start   start cupsd when it is not running, create the queues that are missing
+#   cups.sh stop    stop the cupsd that start launched, once every start has been matched
+# Starts and stops are counted, so that test runs of several checkouts may overlap.
 # Without root or CUPS it says so and exits 0, so the printing tests skip; with
 # PELLORANTI_REQUIRE_PEERS=1 it fails instead.
 set -u
 JOBS=/var/tmp/pelloranti-print-jobs
 PIDFILE=/var/tmp/pelloranti-cupsd.pid
+USERS=/var/tmp/pelloranti-cupsd.users
+LOCK=/var/tmp/pelloranti-cupsd.lock
 BACKEND=/usr/lib/cups/backend/pelloranti-capture
 
 unavailable() {
@@ -39,17 +42,23 @@ exit 0
 BACKEND_EOF
     chmod 0700 "$BACKEND"
     for q in TestPDF TestPDF2; do
-        lpadmin -x "$q" 2>/dev/null
         mkdir -p "$JOBS/$q"
+        if lpstat -a "$q" 2>/dev/null | grep -q "accepting requests"; then continue; fi
+        lpadmin -x "$q" 2>/dev/null
         lpadmin -p "$q" -E -v "pelloranti-capture:$JOBS/$q" -m raw -D "Test PDF Queue $q" \
             >/dev/null 2>&1 || unavailable "lpadmin could not create $q"
         cupsenable "$q" && cupsaccept "$q"
     done
     lpadmin -d TestPDF
+    echo $(($(cat "$USERS" 2>/dev/null || echo 0) + 1)) >"$USERS"
     echo "CUPS test peer ready: queues TestPDF (default), TestPDF2; jobs in $JOBS"
 }
 
 stop() {
+    local users
+    users=$(($(cat "$USERS" 2>/dev/null || echo 1) - 1))
+    if [ "$users" -gt 0 ]; then echo "$users" >"$USERS"; exit 0; fi
+    rm -f "$USERS"
     if [ -f "$PIDFILE" ]; then
         kill "$(cat "$PIDFILE")" 2>/dev/null
         rm -f "$PIDFILE"
@@ -57,6 +66,8 @@ stop() {
     exit 0
 }
 
+exec 9>"$LOCK"
+flock 9
 case "${1:-}" in
 start) start ;;
 stop) stop ;;

@@ -1,5 +1,7 @@
 #include "UCmnLog.h"
 
+#include "WallClock.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -136,9 +138,8 @@ void WriteLog(const QString &text)
     const QString folder = LogFolderPath();
     QDir().mkpath(folder);
     const QString fileName = folder + QStringLiteral("/Pelloranti_")
-        + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
-    const QString line =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
+        + WallClockToday().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
+    const QString line = WallClockNow().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
         + QLatin1Char(' ') + oneLine(text) + QStringLiteral("\r\n");
 
     QFile file(fileName);
@@ -156,9 +157,8 @@ void DeleteOldLogs()
     const QDir folder(LogFolderPath());
     if (!folder.exists())
         return;
-    const QString cutoff = QDateTime::currentDateTime()
-                               .addSecs(-2160LL * 60 * 60)
-                               .toString(QStringLiteral("yyyyMMdd"));
+    // Ninety calendar days: hours would shift the date by one across a daylight saving change.
+    const QString cutoff = WallClockToday().addDays(-90).toString(QStringLiteral("yyyyMMdd"));
     const QFileInfoList entries =
         folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QFileInfo &entry : entries) {

@@ -2,6 +2,7 @@
 
 #include "UCmnFunc.h"
 #include "UCmnLog.h"
+#include "WallClock.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -98,9 +99,8 @@ void TDmRecipe::DeleteExiredRecipe()
 {
     if (AppConfig.DataExpireDays <= 0)
         return;
-    const QString cutoff = QDate::currentDate()
-                               .addDays(-AppConfig.DataExpireDays)
-                               .toString(QStringLiteral("yyyy/MM/dd"));
+    const QString cutoff =
+        WallClockToday().addDays(-AppConfig.DataExpireDays).toString(QStringLiteral("yyyy/MM/dd"));
     // Both tables in one transaction, so no page outlives its prescription or the reverse.
     try {
         if (!FConnection.transaction())

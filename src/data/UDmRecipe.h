@@ -31,6 +31,8 @@ struct TAppConfig
     bool AutoProcessFlag = false;
     QString ImageSpinFlag;
     int DataExpireDays = 0;
+
+    bool operator==(const TAppConfig &) const = default;
 };
 
 // Owns what the program keeps on disk: recipe.db, the ini file and the page work folder.

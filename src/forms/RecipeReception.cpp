@@ -9,6 +9,7 @@
 #include "UMailMessage.h"
 #include "UPop3MailFetch.h"
 #include "URecipeSubject.h"
+#include "WallClock.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -72,9 +73,8 @@ bool TRecipeReception::DeletedByRule(const TAppConfig &AConfig, const QDateTime 
         return true;
     if (AConfig.MailExpireDays <= 0)
         return false;
-    const QDateTime cutoff =
-        QDateTime(AToday, QTime(0, 0)).addSecs(-qint64(AConfig.MailExpireDays) * 24 * 60 * 60);
-    return ADate < cutoff;
+    // Calendar days: on a daylight saving change a day is 23 or 25 hours long.
+    return ADate < AToday.addDays(-AConfig.MailExpireDays).startOfDay();
 }
 
 int TRecipeReception::Run(const TAppConfig &AConfig)
@@ -130,7 +130,7 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
                 continue;
             HandleMessage(client, k, header, AConfig);
             FAttempts.remove(uid.isEmpty() ? header.MessageId : uid);
-            if (DeletedByRule(AConfig, header.Date, QDate::currentDate()))
+            if (DeletedByRule(AConfig, header.Date, WallClockToday()))
                 Delete(client, k);
         } catch (const std::exception &e) {
             // Without the connection nothing more can be done in this run.
@@ -202,7 +202,7 @@ void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
     WriteLog(LogTag + mail.FromName() + QLatin1Char(' ') + QString::number(pages)
              + QStringLiteral("枚"));
     QCoreApplication::processEvents();
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = WallClockNow();
     TGridData recipe;
     recipe.ReceiveDate = now.toString(QStringLiteral("yyyy/MM/dd"));
     recipe.ReceiveTime = now.toString(QStringLiteral("HH:mm:ss"));

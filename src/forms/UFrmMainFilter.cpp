@@ -3,6 +3,7 @@
 #include "MyGrid.h"
 #include "UCmnMessage.h"
 #include "UGridDataList.h"
+#include "WallClock.h"
 
 #include <QDate>
 #include <QDateEdit>
@@ -84,7 +85,7 @@ void TfrmMain::InitFilters()
     const QSignalBlocker blockFrom(calFrom);
     const QSignalBlocker blockTo(calTo);
 
-    const QDate today = QDate::currentDate();
+    const QDate today = WallClockToday();
     今日->setText(QStringLiteral("今日(") + today.toString(QStringLiteral("yyyy/M/d"))
                   + QLatin1Char(')'));
     今日->setChecked(true);
@@ -116,7 +117,7 @@ void TfrmMain::今日Change(QObject *Sender)
         return;
     calFrom->setEnabled(false);
     calTo->setEnabled(false);
-    FFromDt = DateText(QDate::currentDate());
+    FFromDt = DateText(WallClockToday());
     FToDt = FFromDt;
     ReloadList(false);
 }

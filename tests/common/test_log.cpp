@@ -1,10 +1,10 @@
+#include "PinnedClock.h"
 #include "TestWorkFolder.h"
 #include "UCmnLog.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -16,17 +16,12 @@ void touch(const QString &path)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
 }
 
-QString logName(const QDate &date, const QString &suffix = QString())
-{
-    return QStringLiteral("Pelloranti_") + date.toString(QStringLiteral("yyyyMMdd"))
-        + QStringLiteral(".log") + suffix;
-}
-
 } // namespace
 
 TEST(OperationLog, FirstLineCreatesFolderAndFileWithUtf8CrLfAndNoBom)
 {
     TTestWorkFolder work;
+    const TPinnedClock clock("Asia/Tokyo", QDate(2025, 3, 31), QTime(9, 5, 7));
     ASSERT_FALSE(QDir(work.logFolder()).exists());
 
     WriteLog(QStringLiteral("【処方箋受信開始】"));
@@ -34,12 +29,9 @@ TEST(OperationLog, FirstLineCreatesFolderAndFileWithUtf8CrLfAndNoBom)
     const QByteArray bytes = work.logBytes();
     ASSERT_FALSE(bytes.isEmpty());
     EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF"));
-    const QRegularExpression stamp(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} $"));
-    EXPECT_TRUE(stamp.match(QString::fromLatin1(bytes.left(20))).hasMatch())
-        << bytes.left(20).constData();
-    EXPECT_EQ(bytes.mid(20, 29), QByteArray("【処方箋受信開始】\r\n"));
-    EXPECT_EQ(QFileInfo(work.todayLogFile()).fileName().mid(11, 8),
-              QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+    EXPECT_TRUE(bytes.startsWith("2025/03/31 09:05:07 【処方箋受信開始】\r\n"));
+    EXPECT_EQ(QDir(work.logFolder()).entryList(QDir::Files),
+              QStringList{QStringLiteral("Pelloranti_20250331.log")});
 }
 
 TEST(OperationLog, EveryTextIsOneLineWhateverItHolds)
@@ -68,17 +60,21 @@ TEST(OperationLog, DeleteOldLogsUsesTheNameRemainderAndNinetyDayCutoff)
 {
     TTestWorkFolder work;
     QDir().mkpath(work.logFolder());
-    const QDate today = QDate::currentDate();
+    // Ninety calendar days before 2025-06-28 is 2025-03-30, the day clocks went forward: the
+    // cut-off must not slip to the 29th by counting hours.
+    const TPinnedClock clock("Europe/Berlin", QDate(2025, 6, 28), QTime(0, 30));
+    ASSERT_EQ(QDateTime(QDate(2025, 3, 29), QTime(12, 0)).offsetFromUtc(), 3600);
+    ASSERT_EQ(QDateTime(QDate(2025, 6, 28), QTime(12, 0)).offsetFromUtc(), 2 * 3600);
     struct Case
     {
         QString name;
         bool deleted;
     };
     const Case cases[] = {
-        {logName(today.addDays(-90)), false},
-        {logName(today.addDays(-91)), true},
-        {logName(today.addDays(-91), QStringLiteral(".bak")), true},
-        {logName(today.addDays(-10), QStringLiteral(".bak")), false},
+        {QStringLiteral("Pelloranti_20250330.log"), false},
+        {QStringLiteral("Pelloranti_20250329.log"), true},
+        {QStringLiteral("Pelloranti_20250329.log.bak"), true},
+        {QStringLiteral("Pelloranti_20250618.log.bak"), false},
         {QStringLiteral("notes.txt"), true}, // shorter than 12: empty remainder
         {QStringLiteral("Pelloranti_readme.txt"), false}, // remainder starts with a letter
     };

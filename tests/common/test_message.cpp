@@ -161,10 +161,17 @@ TEST(MessageCatalogue, EnterOnARealQuestionBoxPressesTheDefaultButton)
 {
     for (const auto &[defaultButton, expected] :
          {std::pair{TMsgDlgBtn::mbNo, 7}, std::pair{TMsgDlgBtn::mbYes, 6}}) {
-        QTimer::singleShot(50, [] {
-            QWidget *box = QApplication::activeModalWidget();
-            ASSERT_NE(box, nullptr);
-            QTest::keyClick(box, Qt::Key_Return);
+        QTimer::singleShot(0, [] {
+            if (QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; })) {
+                QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
+                return;
+            }
+            // No active box: fail, and close whatever box is there so the test cannot hang.
+            ADD_FAILURE() << "no message box came up";
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *box = qobject_cast<QMessageBox *>(w))
+                    box->done(0);
+            }
         });
         EXPECT_EQ(ShowMessageByCode(nullptr, "Q0001", {}, defaultButton), expected);
     }

@@ -1,14 +1,13 @@
 #include "TestWorkFolder.h"
 #include "ToolTipPanel.h"
 
-#include <QFontMetricsF>
+#include <QFontInfo>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <optional>
 
 namespace {
@@ -101,18 +100,20 @@ TEST_F(ToolTipTest, NeverShowsWithoutAKeywordOrWhileThePointerKeepsMoving)
 
 TEST_F(ToolTipTest, ThePanelIsCentredBelowThePointerWithRightAndBottomEdgesInside)
 {
-    const QFontMetricsF metrics(TT->font());
-    const auto panelWidth = [&](const QString &text) {
-        return int(std::ceil(metrics.horizontalAdvance(text) + 2 * TT->BorderWidth()));
-    };
-    const int panelHeight = int(std::ceil(metrics.height() + 2 * TT->BorderWidth() + 12));
+    // A CJK face at 20 px: each of the four characters of "登録する" advances 20 px, and a
+    // line is 29 px high. The panel adds 5 px on each side, and 12 px for the callout.
+    QFont font(QStringLiteral("Noto Sans CJK JP"));
+    font.setPixelSize(20);
+    ASSERT_EQ(QFontInfo(font).family(), "Noto Sans CJK JP") << "fonts-noto-cjk is not installed";
+    TT->setFont(font);
 
     // Middle of the form: centred on the pointer, top at the pointer.
     const QPoint middle = named->geometry().center();
     pointAt(middle);
     tick(3);
     ASSERT_TRUE(TT->isVisible());
-    EXPECT_EQ(TT->size(), QSize(panelWidth(TT->Text()), panelHeight));
+    EXPECT_EQ(TT->Text(), "登録する");
+    EXPECT_EQ(TT->size(), QSize(80 + 10, 29 + 10 + 12));
     EXPECT_NEAR(TT->geometry().center().x(), middle.x(), 1);
     EXPECT_EQ(TT->y(), middle.y());
 

@@ -1,3 +1,4 @@
+#include "ConfigComparison.h"
 #include "PasswordProtection.h"
 #include "TestWorkFolder.h"
 #include "UCmnFunc.h"
@@ -97,14 +98,7 @@ TEST(Settings, SaveInsertsOnceThenUpdatesAndReadsBack)
     TDmRecipe reopened;
     TAppConfig expected = sampleConfig();
     expected.UserId = "second";
-    EXPECT_EQ(AppConfig.Password, expected.Password);
-    EXPECT_EQ(AppConfig.EMail, expected.EMail);
-    EXPECT_EQ(AppConfig.Pop3Protocol, true);
-    EXPECT_EQ(AppConfig.MailReceiveInterval, 10);
-    EXPECT_EQ(AppConfig.AutoProcessFlag, true);
-    EXPECT_EQ(AppConfig.AutoDisplayFlag, false);
-    EXPECT_EQ(AppConfig.ImageSpinFlag, "2");
-    EXPECT_EQ(AppConfig.DataExpireDays, 90);
+    ExpectSameConfig(AppConfig, expected);
     const QStringList lines = work.logLines();
     const qsizetype load = lines.lastIndexOf("【設定読込】");
     ASSERT_GE(load, 0);

@@ -1,6 +1,7 @@
 #include "TestWorkFolder.h"
 #include "UCmnFunc.h"
 #include "UDmRecipe.h"
+#include "WallClock.h"
 
 #include <QDate>
 #include <QDir>
@@ -105,7 +106,7 @@ TEST(DataModule, PurgeDeletesBothTablesStrictlyBeforeTheCutoff)
         SCOPED_TRACE(days);
         TTestWorkFolder work;
         work.execSql(QStringLiteral("INSERT INTO XConfig(DataExpireDays) VALUES(%1)").arg(days));
-        const QDate today = QDate::currentDate();
+        const QDate today = WallClockToday();
         for (const int age : {89, 90, 91, 400}) {
             const QString date = today.addDays(-age).toString(QStringLiteral("yyyy/MM/dd"));
             work.execSql(
@@ -157,4 +158,24 @@ TEST(DataModule, ALinkedWorkOrMessageFolderIsRefusedWithALogLine)
     EXPECT_EQ(work.logLines().last(),
               "TDmRecipe.GetRecipeImage:" + refused.arg(work.imageRootPath() + "c@d"));
     EXPECT_TRUE(dm.ImageFiles.isEmpty());
+}
+
+TEST(DataModule, APurgeThatFailsHalfWayLeavesBothTablesAsTheyWere)
+{
+    TTestWorkFolder work;
+    work.execSql(QStringLiteral("INSERT INTO XConfig(DataExpireDays) VALUES(30)"));
+    work.execSql(QStringLiteral("INSERT INTO TRecipe(ReceiveDate, No) VALUES('2000/01/01', 1)"));
+    work.execSql(QStringLiteral(
+        "INSERT INTO TRecipeImage(ReceiveDate, No, PageNo) VALUES('2000/01/01', 1, 1)"));
+    // The prescription rows go first; the page rows then refuse to go.
+    work.execSql(QStringLiteral("CREATE TRIGGER KeepPages BEFORE DELETE ON TRecipeImage "
+                                "BEGIN SELECT RAISE(ABORT, 'pages are kept'); END"));
+
+    TDmRecipe dm;
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM TRecipe"), 1);
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM TRecipeImage"), 1);
+    const QStringList failures = work.logLines().filter(QStringLiteral("TDmRecipe."));
+    ASSERT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
+    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("TDmRecipe.DeleteExiredRecipe:")));
+    EXPECT_TRUE(failures[0].contains(QStringLiteral("pages are kept")));
 }

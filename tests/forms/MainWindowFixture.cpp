@@ -1,4 +1,5 @@
 #include "MainWindowFixture.h"
+#include "WallClock.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -89,7 +90,7 @@ void TMainWindowFixture::addRecipe(const TSampleRecipe &r)
 {
     const int id = FNextId++;
     const QString date = r.ReceiveDate.isEmpty()
-        ? QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"))
+        ? WallClockToday().toString(QStringLiteral("yyyy/MM/dd"))
         : r.ReceiveDate;
     const QString messageId =
         r.MessageId.isEmpty() ? QStringLiteral("<%1@test>").arg(id) : r.MessageId;

@@ -232,7 +232,7 @@ void TDovecotReceptionTest::SetUp()
 {
     TReceptionTest::SetUp();
     ASSIGN_DOVECOT_OR_SKIP(FServer);
-    FServer->clearMailbox();
+    ASSERT_TRUE(FServer->clearMailbox()) << "a POP3 session of an earlier test is still open";
 }
 
 TfrmMain &TDovecotReceptionTest::StartOnDovecot(bool ATls,

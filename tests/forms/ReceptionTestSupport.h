@@ -2,6 +2,7 @@
 
 #include "MainWindowFixture.h"
 #include "UGridDataList.h"
+#include "WallClock.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -24,7 +25,7 @@ struct TTestMail
     QString FromName = QStringLiteral("鶴亀クリニック"); // empty: address only
     QString FromAddress = QStringLiteral("clinic@example.jp"); // empty: no From header
     QString MessageId; // empty: no Message-ID header
-    std::optional<QDateTime> Date = QDateTime::currentDateTime(); // none: no Date header
+    std::optional<QDateTime> Date = WallClockNow(); // none: no Date header
     QList<std::pair<QString, QByteArray>> Attachments; // file name, content
 
     QByteArray toBytes() const;

@@ -8,6 +8,7 @@
 #include "TraceCapture.h"
 #include "UCmnMessage.h"
 #include "UGridDataList.h"
+#include "WallClock.h"
 
 #include <QDate>
 #include <QDateEdit>
@@ -27,7 +28,7 @@ using Inspector = TfrmMainInspector;
 
 QString dateText(int daysFromToday)
 {
-    return QDate::currentDate().addDays(daysFromToday).toString(QStringLiteral("yyyy/MM/dd"));
+    return WallClockToday().addDays(daysFromToday).toString(QStringLiteral("yyyy/MM/dd"));
 }
 
 // Answers every message box with OK and remembers its text.
@@ -346,7 +347,7 @@ TEST_F(MainListTest, DateFiltersLoadTheirRangeAndRefuseAReversedOne)
     auto *to = fixture.find<QDateEdit>(QStringLiteral("calTo"));
     ASSERT_TRUE(today && range && from && to);
 
-    const QDate now = QDate::currentDate();
+    const QDate now = WallClockToday();
     EXPECT_EQ(today->text(), "今日(" + now.toString(QStringLiteral("yyyy/M/d")) + ")");
     EXPECT_TRUE(today->isChecked());
     EXPECT_EQ(from->date(), now.addDays(-6));

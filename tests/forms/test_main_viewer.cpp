@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QProcess>
@@ -183,13 +184,21 @@ protected:
         QTest::mouseClick(b, Qt::LeftButton);
     }
 
-    // The picture's size follows the zoom of the client width at the given width / height.
-    void expectLaidOut(int scale, double aspect)
+    // Sizes the window so that the page area's client width is exactly AWidth pixels, so
+    // that the picture's sizes can be stated in pixels.
+    void pinClientWidth(int AWidth)
     {
-        const double cw = clientWidth();
+        for (int tries = 0; tries < 5 && clientWidth() != AWidth; ++tries) {
+            w->resize(w->width() + AWidth - clientWidth(), w->height());
+            QTest::qWaitFor([&] { return clientWidth() == AWidth; }, 1000);
+        }
+        ASSERT_EQ(clientWidth(), AWidth);
+    }
+
+    void expectLaidOut(int scale, QSize size)
+    {
         EXPECT_EQ(Inspector::FScale(*w), scale);
-        EXPECT_EQ(image()->width(), std::lround(cw * scale / 100));
-        EXPECT_EQ(image()->height(), std::lround(cw / aspect * scale / 100));
+        EXPECT_EQ(image()->size(), size);
     }
 
     void expectPageButtons(bool previous, bool next)
@@ -265,46 +274,48 @@ TEST_F(ViewerTest, ZoomStaysWithinTenAndTwoHundredPercentOfTheClientWidth)
 {
     f.addRecipe(recipe(QStringLiteral("<a@test>")));
     start();
+    pinClientWidth(500);
     select(QStringLiteral("<a@test>"));
-    const double aspect = 200.0 / 300.0;
-    expectLaidOut(100, aspect);
+    // Pages are 200 x 300.
+    expectLaidOut(100, {500, 750});
 
     const struct
     {
         const char *typed;
         int scale;
+        QSize size;
         bool shrink;
         bool grow;
-    } cases[] = {{"5", 10, false, true},
-                 {"500", 200, true, false},
-                 {"", 100, true, true},
-                 {"150", 150, true, true}};
+    } cases[] = {{"5", 10, {50, 75}, false, true},
+                 {"500", 200, {1000, 1500}, true, false},
+                 {"", 100, {500, 750}, true, true},
+                 {"150", 150, {750, 1125}, true, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed);
         type("edtZoom", QString::fromLatin1(c.typed));
         EXPECT_EQ(edit("edtZoom")->text(), QString::number(c.scale));
-        expectLaidOut(c.scale, aspect);
+        expectLaidOut(c.scale, c.size);
         EXPECT_EQ(button("縮小する")->isEnabled(), c.shrink);
         EXPECT_EQ(button("拡大する")->isEnabled(), c.grow);
     }
 
     // A larger window keeps the zoom relative to the new client width.
-    w->resize(w->width() + 300, w->height() + 100);
-    QTest::qWait(50);
-    expectLaidOut(150, aspect);
+    pinClientWidth(800);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return image()->width() == 1200; }, 2000));
+    expectLaidOut(150, {1200, 1800});
 
     // Fit width returns to 100 % and to the top-left corner.
     scroller()->verticalScrollBar()->setValue(scroller()->verticalScrollBar()->maximum());
     ASSERT_GT(scroller()->verticalScrollBar()->value(), 0);
     click("幅に合わせる");
     EXPECT_EQ(edit("edtZoom")->text(), "100");
-    expectLaidOut(100, aspect);
+    expectLaidOut(100, {800, 1200});
     EXPECT_EQ(scroller()->verticalScrollBar()->value(), 0);
 
     for (int i = 0; i < 9; ++i)
         click("縮小する");
     EXPECT_EQ(edit("edtZoom")->text(), "10");
-    expectLaidOut(10, aspect);
+    expectLaidOut(10, {80, 120});
     EXPECT_FALSE(button("縮小する")->isEnabled());
 
     type("edtZoom", QStringLiteral("15"));
@@ -313,7 +324,7 @@ TEST_F(ViewerTest, ZoomStaysWithinTenAndTwoHundredPercentOfTheClientWidth)
     EXPECT_FALSE(button("縮小する")->isEnabled());
     click("拡大する");
     EXPECT_EQ(edit("edtZoom")->text(), "20");
-    expectLaidOut(20, aspect);
+    expectLaidOut(20, {160, 240});
 }
 
 TEST_F(ViewerTest, FourLeftTurnsComeBackUprightAndEachTurnIsStoredAtOnce)
@@ -321,8 +332,10 @@ TEST_F(ViewerTest, FourLeftTurnsComeBackUprightAndEachTurnIsStoredAtOnce)
     const QString id = QStringLiteral("<turn@test>");
     f.addRecipe(recipe(id));
     start();
+    pinClientWidth(500);
     select(id);
-    const QSize upright = image()->size();
+    const QSize upright(500, 750);
+    EXPECT_EQ(image()->size(), upright);
 
     const struct
     {
@@ -348,7 +361,7 @@ TEST_F(ViewerTest, FourLeftTurnsComeBackUprightAndEachTurnIsStoredAtOnce)
     EXPECT_EQ(scroller()->horizontalScrollBar()->value(), 0);
     // Later layouts follow the turned proportions.
     click("拡大する");
-    expectLaidOut(110, 300.0 / 200.0);
+    expectLaidOut(110, {550, 367}); // 500 / 1.5 * 1.1 = 366.7
     EXPECT_EQ(bandOf(shown()), TBand::Right);
 }
 
@@ -390,6 +403,7 @@ TEST_F(ViewerTest, TheStoredTurnShowsPageOneTurnedAndLaterPagesUpright)
         f.addRecipe(r);
     }
     start();
+    pinClientWidth(500);
 
     select(QStringLiteral("<down@test>"));
     EXPECT_EQ(pageOf(shown()), 1);
@@ -403,12 +417,12 @@ TEST_F(ViewerTest, TheStoredTurnShowsPageOneTurnedAndLaterPagesUpright)
     // zoom box read before.
     select(QStringLiteral("<left@test>"));
     EXPECT_EQ(bandOf(shown()), TBand::Left);
-    expectLaidOut(100, 300.0 / 200.0);
+    expectLaidOut(100, {500, 333}); // 500 / 1.5 = 333.3
     type("edtZoom", QStringLiteral("150"));
     select(QStringLiteral("<right@test>"));
     EXPECT_EQ(bandOf(shown()), TBand::Right);
     EXPECT_EQ(edit("edtZoom")->text(), "100");
-    expectLaidOut(100, 300.0 / 200.0);
+    expectLaidOut(100, {500, 333});
 }
 
 TEST_F(ViewerTest, MarksBlinkForAGenericWishAndForStatusWords)
@@ -432,17 +446,24 @@ TEST_F(ViewerTest, MarksBlinkForAGenericWishAndForStatusWords)
     EXPECT_EQ(label("処理済テキスト")->text(), "取消");
     EXPECT_EQ(genericBlink->state(), QAbstractAnimation::Running);
     EXPECT_EQ(statusBlink->state(), QAbstractAnimation::Running);
-    // Opacity from 1 to 0 in one second, quadratic in and out, and back, for ever.
-    EXPECT_EQ(genericBlink->duration(), 2000);
+    // Opacity from 1 to 0 in one second, quadratic in and out, and back, for ever: read the
+    // mark's opacity at fixed points of the two-second cycle.
     EXPECT_EQ(genericBlink->loopCount(), -1);
-    const QEasingCurve curve = genericBlink->easingCurve();
-    const QEasingCurve quad(QEasingCurve::InOutQuad);
-    for (const double t : {0.0, 0.1, 0.25, 0.4, 0.5, 0.6, 0.75, 1.0}) {
-        const double oneWay = t <= 0.5 ? 2 * t : 2 - 2 * t;
-        EXPECT_NEAR(curve.valueForProgress(t), quad.valueForProgress(oneWay), 1e-9) << t;
+    const auto *effect =
+        qobject_cast<QGraphicsOpacityEffect *>(widget("ジェネリック希望")->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    genericBlink->pause();
+    const struct
+    {
+        int ms;
+        double opacity;
+    } points[] = {{0, 1.0},    {200, 0.92}, {500, 0.5},   {800, 0.08},
+                  {1000, 0.0}, {1500, 0.5}, {1800, 0.92}, {2000, 1.0}};
+    for (const auto &p : points) {
+        genericBlink->setCurrentTime(p.ms);
+        EXPECT_NEAR(effect->opacity(), p.opacity, 1e-6) << p.ms << " ms";
     }
-    EXPECT_EQ(genericBlink->startValue().toDouble(), 1.0);
-    EXPECT_EQ(genericBlink->endValue().toDouble(), 0.0);
+    genericBlink->resume();
 
     select(QStringLiteral("<none@test>"));
     EXPECT_FALSE(widget("ジェネリック希望")->isVisible());
@@ -544,16 +565,16 @@ TEST_F(ViewerTest, ALargeScanIsDecodedOnlyAsFarAsTheZoomShowsIt)
     r.PageFiles = {{QStringLiteral("scan.jpg"), encoded(scan, "JPEG")}};
     f.addRecipe(r);
     start();
+    pinClientWidth(500);
     select(QStringLiteral("<scan@test>"));
     EXPECT_EQ(pageOf(shown()), 2);
-    const int cw = clientWidth();
-    EXPECT_GE(image()->DecodedSize().width(), cw);
-    EXPECT_LE(image()->DecodedSize().width(), cw + 1);
+    EXPECT_GE(image()->DecodedSize().width(), 500);
+    EXPECT_LE(image()->DecodedSize().width(), 501);
 
     type("edtZoom", QStringLiteral("200"));
     EXPECT_EQ(bandOf(shown()), TBand::Top);
-    EXPECT_GE(image()->DecodedSize().width(), 2 * cw);
-    EXPECT_LE(image()->DecodedSize().width(), 2 * cw + 1);
+    EXPECT_GE(image()->DecodedSize().width(), 1000);
+    EXPECT_LE(image()->DecodedSize().width(), 1001);
 }
 
 TEST_F(ViewerTest, BoxesTakeDigitsOnlyAndTheHandlersLeaveTheirTraces)

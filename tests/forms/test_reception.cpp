@@ -7,6 +7,7 @@
 #include "RecipeReception.h"
 #include "UFrmWaiting.h"
 #include "UGridDataList.h"
+#include "WallClock.h"
 
 #include <QApplication>
 #include <QDate>
@@ -24,7 +25,7 @@ const QString Tag = QStringLiteral("【処方箋受信】:");
 
 QString Today()
 {
-    return QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"));
+    return WallClockToday().toString(QStringLiteral("yyyy/MM/dd"));
 }
 
 QStringList ListIds(TfrmMain &AWindow)
@@ -175,7 +176,7 @@ class RetentionRule : public TDovecotReceptionTest, public ::testing::WithParamI
 
 TEST_P(RetentionRule, Boundaries)
 {
-    const QDate today = QDate::currentDate();
+    const QDate today = WallClockToday();
     const std::pair<QString, std::optional<QDateTime>> mails[] = {
         {QStringLiteral("<keep@test>"), QDateTime(today.addDays(-3), QTime(0, 0))},
         {QStringLiteral("<expired@test>"), QDateTime(today.addDays(-4), QTime(23, 59))},
@@ -209,7 +210,8 @@ TEST_F(Reception, RecordedMailIsNeitherSavedNorRecordedAgain)
                            Tag + QStringLiteral("[1][鶴亀丸01](<dup@test>)"),
                            Tag + QStringLiteral("受信済み"), LogEnd}));
     EXPECT_EQ(StoredCount(), 1);
-    EXPECT_TRUE(PageFiles(QStringLiteral("<dup@test>")).size() <= 1); // only what the viewer wrote
+    EXPECT_EQ(PageFiles(QStringLiteral("<dup@test>")),
+              QStringList{QStringLiteral("page1.png")}); // only what the viewer wrote
     EXPECT_TRUE(FSounds.isEmpty());
 }
 

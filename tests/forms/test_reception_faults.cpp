@@ -125,14 +125,15 @@ TEST_F(ReceptionFaults, StalledReplyEndsTheRunByTimeOut)
 {
     TRecipeReception::SetTimeouts({2000, 300});
     QList<TStep> script = LoggedIn();
-    script << S::expect("STAT") << S::pause(1500) << S::say("+OK 0 0");
+    // A stall a hundred times the limit; the run must end long before it does.
+    script << S::expect("STAT") << S::pause(30000) << S::say("+OK 0 0");
     TScriptedPop3Server server(script);
     StartOn(server);
 
     QElapsedTimer clock;
     clock.start();
     const QStringList lines = ReceiveManually();
-    EXPECT_LT(clock.elapsed(), 1400);
+    EXPECT_LT(clock.elapsed(), 10000);
     ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Exception:")));
     EXPECT_TRUE(lines[1].contains(QStringLiteral("STAT")));
@@ -187,4 +188,32 @@ TEST_F(ReceptionFaults, AMailThatCannotBeFetchedStaysOnTheServerAndTheNextIsTake
         EXPECT_FALSE(Stored(busy));
         EXPECT_TRUE(Stored(next));
     }
+}
+
+TEST_F(ReceptionFaults, KeptHeadersBelongToTheirMailboxAlone)
+{
+    // Two mailboxes number their messages alike: the same UIDL names another mail on each.
+    const auto mailbox = [](const QByteArray &AMail) {
+        QList<TStep> script = LoggedIn();
+        script << S::expect("STAT") << S::say("+OK 1 3000") << S::expect("UIDL") << S::say("+OK")
+               << S::say("1 same-uid") << S::say(".");
+        script << Sends("TOP 1 0", AMail, true) << Sends("RETR 1", AMail, false);
+        script << S::expect("DELE 1") << S::say("+OK") << S::expect("QUIT") << S::say("+OK");
+        return script;
+    };
+    TScriptedPop3Server first(mailbox(Mail(QStringLiteral("<first@test>"))));
+    StartOn(first, false);
+    ReceiveManually();
+    ASSERT_TRUE(first.wait());
+    EXPECT_EQ(first.failure(), QString());
+
+    // The clerk switches to another mailbox: its message 1 must be read, not taken for the
+    // first mailbox's prescription (which would call it recorded and delete it unseen).
+    TScriptedPop3Server second(mailbox(Mail(QStringLiteral("<second@test>"))));
+    AppConfig.Pop3PortNo = second.port();
+    ReceiveManually();
+    ASSERT_TRUE(second.wait());
+    EXPECT_EQ(second.failure(), QString());
+    EXPECT_TRUE(Stored(QStringLiteral("<first@test>")));
+    EXPECT_TRUE(Stored(QStringLiteral("<second@test>")));
 }

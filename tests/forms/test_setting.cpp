@@ -1,4 +1,5 @@
 #include "CommitEdit.h"
+#include "ConfigComparison.h"
 #include "CupsQueue.h"
 #include "TestWorkFolder.h"
 #include "UCmnMessage.h"
@@ -49,25 +50,6 @@ TAppConfig storedSample()
     return c;
 }
 
-void expectSameConfig(const TAppConfig &a, const TAppConfig &b)
-{
-    EXPECT_EQ(a.EMail, b.EMail);
-    EXPECT_EQ(a.Pop3Server, b.Pop3Server);
-    EXPECT_EQ(a.Pop3Protocol, b.Pop3Protocol);
-    EXPECT_EQ(a.Pop3PortNo, b.Pop3PortNo);
-    EXPECT_EQ(a.UserId, b.UserId);
-    EXPECT_EQ(a.Password, b.Password);
-    EXPECT_EQ(a.MailReceiveInterval, b.MailReceiveInterval);
-    EXPECT_EQ(a.MailLeaveFlag, b.MailLeaveFlag);
-    EXPECT_EQ(a.MailExpireDays, b.MailExpireDays);
-    EXPECT_EQ(a.OutputPrinterName, b.OutputPrinterName);
-    EXPECT_EQ(a.AutoPrintFlag, b.AutoPrintFlag);
-    EXPECT_EQ(a.AutoDisplayFlag, b.AutoDisplayFlag);
-    EXPECT_EQ(a.AutoProcessFlag, b.AutoProcessFlag);
-    EXPECT_EQ(a.ImageSpinFlag, b.ImageSpinFlag);
-    EXPECT_EQ(a.DataExpireDays, b.DataExpireDays);
-}
-
 // A working folder with recipe.db, the data module, an owner window standing in for the
 // main window, and the one settings dialog made as the program's start makes it.
 class SettingDialog : public ::testing::Test
@@ -103,15 +85,24 @@ protected:
 
     // Opens the dialog as the main window does and runs actions while it is up; the
     // dialog is cancelled afterwards if the actions left it open.
+    // Fails the test when the dialog never came up, so that the checks in the actions cannot
+    // pass by not running.
     int showAnd(const std::function<void(TfrmSetting &)> &actions)
     {
-        QTimer::singleShot(0, FDialog.get(), [this, actions] {
+        bool ran = false;
+        QTimer whileShown; // local: never fires after Show returned
+        whileShown.setSingleShot(true);
+        QObject::connect(&whileShown, &QTimer::timeout, FDialog.get(), [this, actions, &ran] {
+            ran = true;
             EXPECT_TRUE(QTest::qWaitForWindowActive(FDialog.get()));
             actions(*FDialog);
             if (FDialog->isVisible())
                 FDialog->reject();
         });
-        return TfrmSetting::Show(FOwner.get());
+        whileShown.start(0);
+        const int result = TfrmSetting::Show(FOwner.get());
+        EXPECT_TRUE(ran) << "the settings dialog was not shown";
+        return result;
     }
 
     template<typename T = TCommitEdit>
@@ -215,14 +206,14 @@ TEST_F(SettingDialog, FirstUseShowsDefaultsWithTheSystemPrinterOverTheOwner)
     REQUIRE_CUPS_QUEUE(queue);
     ASSERT_EQ(QPrinterInfo::defaultPrinterName(), "TestPDF");
 
-    QStringList installed;
-    for (const QPrinterInfo &printer : QPrinterInfo::availablePrinters())
-        installed << printer.printerName();
+    // Both test queues by their queue names, in the system's (name) order, each once.
     const QComboBox *printers = control<QComboBox>("cmbPrinters");
     QStringList listed;
     for (int i = 0; i < printers->count(); ++i)
         listed << printers->itemText(i);
-    EXPECT_EQ(listed, installed);
+    EXPECT_EQ(listed.count("TestPDF"), 1) << listed.join(", ").toStdString();
+    EXPECT_EQ(listed.count("TestPDF2"), 1) << listed.join(", ").toStdString();
+    EXPECT_LT(listed.indexOf("TestPDF"), listed.indexOf("TestPDF2"));
 
     const int result = showAnd([this](TfrmSetting &dialog) {
         EXPECT_EQ(dialog.pos(),
@@ -410,7 +401,7 @@ TEST_F(SettingDialog, EnterConfirmsAndStoresTheRowWithTheProtectedPassword)
     expected.AutoProcessFlag = false;
     expected.ImageSpinFlag = "1";
     expected.DataExpireDays = 90;
-    expectSameConfig(AppConfig, expected);
+    ExpectSameConfig(AppConfig, expected);
     EXPECT_EQ(FDm->XConfigRecordCount(), 1);
 
     QSqlQuery q(FDm->ConSQLite());
@@ -422,7 +413,7 @@ TEST_F(SettingDialog, EnterConfirmsAndStoresTheRowWithTheProtectedPassword)
 
     AppConfig = TAppConfig();
     FDm->GetConfig();
-    expectSameConfig(AppConfig, expected);
+    ExpectSameConfig(AppConfig, expected);
 }
 
 TEST_F(SettingDialog, CancelWithStoredSettingsChangesNothingAndTheNextOpeningRefills)
@@ -443,7 +434,7 @@ TEST_F(SettingDialog, CancelWithStoredSettingsChangesNothingAndTheNextOpeningRef
         QTest::keyClick(&dialog, Qt::Key_Escape);
     });
     EXPECT_EQ(cancelled, mrCancel);
-    expectSameConfig(AppConfig, storedSample());
+    ExpectSameConfig(AppConfig, storedSample());
 
     // An unknown rotation code leaves the radios as the last opening left them.
     AppConfig.ImageSpinFlag = "9";

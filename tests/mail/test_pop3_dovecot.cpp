@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         ASSIGN_DOVECOT_OR_SKIP(FServer);
-        FServer->clearMailbox();
+        ASSERT_TRUE(FServer->clearMailbox()) << "a POP3 session of an earlier test is still open";
     }
 
     quint16 portFor(TPop3Security ASecurity) const

@@ -153,7 +153,7 @@ TEST(Pop3Scripted, EachFailureCarriesItsStepAndReason)
          QStringLiteral(
              "Connection to %1 lost during RETR 1: The remote host closed the connection"),
          false},
-        {"stalled STAT", afterLogin({S::expect("STAT"), S::pause(900), S::say("+OK 1 1")}),
+        {"stalled STAT", afterLogin({S::expect("STAT"), S::pause(30000), S::say("+OK 1 1")}),
          [](TPop3Client &c) { c.Stat(); }, QStringLiteral("No reply from %1 to STAT within 0.3 s"),
          false},
         {"endless status line",
@@ -267,27 +267,24 @@ TEST(Pop3Scripted, AMessageLargerThanAcceptedOrNotListedIsNotFetched)
 
 TEST(Pop3Scripted, AReplyThatKeepsArrivingIsNotTimedOut)
 {
-    TScriptedPop3Server server(afterLogin({
-        S::expect("RETR 1"),
-        S::sayRaw("+OK\r\nline 1\r\n"),
-        S::pause(150),
-        S::sayRaw("line 2\r\n"),
-        S::pause(150),
-        S::sayRaw("line 3\r\n"),
-        S::pause(150),
-        S::sayRaw("line 4\r\n"),
-        S::pause(150),
-        S::sayRaw(".\r\n"),
-    }));
-    // The whole reply takes longer than the silence limit and the command's floor; no pause
-    // does, and the listed size gives the command another second.
-    TPop3Client client({5000, 500, 300, 1000});
+    // The whole reply takes twice the silence limit and the command's floor; each pause a
+    // tenth of the limit, and the listed size gives the command ten more seconds.
+    QList<TStep> script = {S::expect("RETR 1"), S::sayRaw("+OK\r\n")};
+    QByteArray expected;
+    for (int line = 1; line <= 20; ++line) {
+        const QByteArray text = "line " + QByteArray::number(line) + "\r\n";
+        script << S::sayRaw(text) << S::pause(100);
+        expected += text;
+    }
+    script << S::sayRaw(".\r\n");
+    TScriptedPop3Server server(afterLogin(script));
+    TPop3Client client({5000, 1000, 1000, 100});
     connectTo(client, server);
     QByteArray message;
     QBuffer target(&message);
     target.open(QIODevice::WriteOnly);
     EXPECT_TRUE(client.Retr(1, target, 1000).Ok);
-    EXPECT_EQ(message, QByteArray("line 1\r\nline 2\r\nline 3\r\nline 4\r\n"));
+    EXPECT_EQ(message, expected);
     client.Abort();
     ASSERT_TRUE(server.wait());
 }
@@ -309,7 +306,7 @@ TEST(Pop3Scripted, PendingEventsRunWhileAReplyIsAwaited)
 
 TEST(Pop3Scripted, ATlsHandshakeThatNeverAnswersTimesOut)
 {
-    TScriptedPop3Server server({S::pause(900)});
+    TScriptedPop3Server server({S::pause(30000)});
     TPop3Client client({300, 5000});
     EXPECT_EQ(errorOf([&] {
                   client.Connect(QStringLiteral("127.0.0.1"), server.port(),

@@ -327,14 +327,16 @@ QStringList TDovecotServer::messageFiles() const
     return files;
 }
 
-void TDovecotServer::clearMailbox()
+bool TDovecotServer::clearMailbox()
 {
-    waitUntilIdle();
+    if (!waitUntilIdle())
+        return false;
     for (const char *folder : {"/new", "/cur", "/tmp"}) {
         QDir dir(maildir() + QLatin1String(folder));
         for (const QString &name : dir.entryList(QDir::Files))
             dir.remove(name);
     }
+    return true;
 }
 
 int TDovecotServer::logCount(const QString &AText) const

@@ -48,8 +48,9 @@ public:
     // The mails still in the maildir ("new/" and "cur/"), and their count.
     QStringList messageFiles() const;
     int messageCount() const { return int(messageFiles().size()); }
-    // Waits until no session is open, then removes every mail.
-    void clearMailbox();
+    // Waits until no session is open, then removes every mail; false, with the mailbox left
+    // as it is, when a session is still open.
+    [[nodiscard]] bool clearMailbox();
 
     // Lines of the server's log that contain AText; waitForLogCount waits until there are
     // at least ACount of them.

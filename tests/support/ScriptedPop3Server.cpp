@@ -111,7 +111,10 @@ void TScriptedPop3Server::run(QTcpServer &AListener)
             break;
         }
         case TStep::Pause:
-            QThread::msleep(step.Ms);
+            // A client that gave up ends the pause: a long stall costs the test nothing.
+            if (socket->state() != QAbstractSocket::ConnectedState
+                || socket->waitForDisconnected(step.Ms))
+                return;
             break;
         case TStep::Drop:
             socket->abort();

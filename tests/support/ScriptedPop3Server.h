@@ -29,7 +29,7 @@ public:
     static TStep sayRaw(const QByteArray &ABytes) { return {TStep::Say, ABytes, 0}; }
     // Reads one line from the client; the script stops with a failure when it differs.
     static TStep expect(const QByteArray &ALine) { return {TStep::Expect, ALine, 0}; }
-    // Sends nothing for a while.
+    // Sends nothing for a while, or until the client closes the connection.
     static TStep pause(int AMs) { return {TStep::Pause, {}, AMs}; }
     // Closes the connection at once.
     static TStep drop() { return {TStep::Drop, {}, 0}; }

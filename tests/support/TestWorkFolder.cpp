@@ -1,6 +1,7 @@
 #include "TestWorkFolder.h"
 
 #include "UCmnLog.h"
+#include "WallClock.h"
 
 #include <QDate>
 #include <QDir>
@@ -59,6 +60,9 @@ TTestWorkFolder::TTestWorkFolder(TDatabase database)
     setEnv("XDG_CONFIG_HOME", filePath(QStringLiteral("config")));
     setEnv("XDG_CACHE_HOME", filePath(QStringLiteral("cache")));
     SetLogFolderPath(logFolder());
+    // The date stays the one the test began on, so a run across midnight cannot make the test
+    // and the program disagree about "today"; the time of day still moves.
+    SetWallClock([today = QDate::currentDate()] { return QDateTime(today, QTime::currentTime()); });
     if (database == WithDatabase)
         CreateRecipeDatabase(databasePath());
 }
@@ -66,6 +70,7 @@ TTestWorkFolder::TTestWorkFolder(TDatabase database)
 TTestWorkFolder::~TTestWorkFolder()
 {
     SetLogFolderPath(QString());
+    SetWallClock({});
     for (const auto &[name, old] : FOldEnv) {
         if (old.first)
             qputenv(name.constData(), old.second);
@@ -85,7 +90,7 @@ void TTestWorkFolder::setEnv(const char *name, const QString &value)
 QString TTestWorkFolder::todayLogFile() const
 {
     return logFolder() + QStringLiteral("/Pelloranti_")
-        + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
+        + WallClockToday().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
 }
 
 QByteArray TTestWorkFolder::logBytes() const
