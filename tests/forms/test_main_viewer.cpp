@@ -635,30 +635,31 @@ TEST_F(ViewerTest, CtrlWheelZoomsInTheButtonsStepsWithinTheirBounds)
 {
     f.addRecipe(recipe(QStringLiteral("<a@test>")));
     start();
+    pinClientWidth(500);
     select(QStringLiteral("<a@test>"));
-    const double aspect = 200.0 / 300.0;
     const struct
     {
         const char *what;
         QList<int> angles;
         Qt::KeyboardModifiers modifiers;
         int scale;
+        QSize size;
         bool shrink;
         bool grow;
     } cases[] = {
-        {"one notch in", {120}, Qt::ControlModifier, 110, true, true},
-        {"one notch out", {-120}, Qt::ControlModifier, 100, true, true},
-        {"half notches add up", {60, 30, 30}, Qt::ControlModifier, 110, true, true},
-        {"a plain wheel scrolls", {-120, -120}, Qt::NoModifier, 110, true, true},
-        {"down to the floor", QList<int>(12, -120), Qt::ControlModifier, 10, false, true},
-        {"up to the ceiling", {120 * 25}, Qt::ControlModifier, 200, true, false},
+        {"one notch in", {120}, Qt::ControlModifier, 110, {550, 825}, true, true},
+        {"one notch out", {-120}, Qt::ControlModifier, 100, {500, 750}, true, true},
+        {"half notches add up", {60, 30, 30}, Qt::ControlModifier, 110, {550, 825}, true, true},
+        {"a plain wheel scrolls", {-120, -120}, Qt::NoModifier, 110, {550, 825}, true, true},
+        {"down to the floor", QList<int>(12, -120), Qt::ControlModifier, 10, {50, 75}, false, true},
+        {"up to the ceiling", {120 * 25}, Qt::ControlModifier, 200, {1000, 1500}, true, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         for (const int angle : c.angles)
             wheel(image(), angle, c.modifiers);
         EXPECT_EQ(edit("edtZoom")->text(), QString::number(c.scale));
-        expectLaidOut(c.scale, aspect);
+        expectLaidOut(c.scale, c.size);
         EXPECT_EQ(button("縮小する")->isEnabled(), c.shrink);
         EXPECT_EQ(button("拡大する")->isEnabled(), c.grow);
     }
