@@ -55,6 +55,17 @@ done
 exec_line=$(sed -n 's/^Exec=//p' "$desktop" | head -n 1 | sed 's/ %[fFuUik]//g')
 [ -n "$exec_line" ] || fail "no Exec line"
 
+stop_program() {
+    kill "$program_pid"
+    wait "$program_pid" 2>/dev/null || true
+    program_pid=""
+    wait_for 10 sh -c '! xdotool search --name "鶴亀丸 受信アプリ" >/dev/null 2>&1' || fail "the window stayed"
+}
+start_program() {
+    (cd "$HOME" && exec sh -c "exec $exec_line") >>"$work/program.out" 2>&1 &
+    program_pid=$!
+}
+
 echo "== start: $exec_line"
 # A fresh user: nothing of this machine's own folders is used.
 export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime
@@ -65,8 +76,8 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/
 xvfb_pid=$!
 wait_for 30 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(cat "$work/display")
-(cd "$HOME" && exec sh -c "exec $exec_line") >"$work/program.out" 2>&1 &
-program_pid=$!
+: >"$work/program.out"
+start_program
 
 data=$HOME/.local/share/Pelloranti
 log=$HOME/.local/state/Pelloranti/log/Pelloranti_$(date +%Y%m%d).log
@@ -83,10 +94,15 @@ wait_for 10 grep -q "【開始】" "$log" || fail "no start line in $log"
 kill -0 "$program_pid" || fail "the program ended"
 echo "data folder, recipe.db, log and windows are there"
 
+echo "== second start keeps the database"
+stop_program
+sqlite3 "$data/recipe.db" "INSERT INTO XConfig (EMail) VALUES ('kept@example.jp')"
+start_program
+wait_for 60 has_window "鶴亀丸 受信アプリ" || { cat "$work/program.out"; fail "no main window at the second start"; }
+[ "$(sqlite3 "$data/recipe.db" "SELECT EMail FROM XConfig")" = kept@example.jp ] || fail "recipe.db was replaced"
+
 echo "== remove"
-kill "$program_pid"
-wait "$program_pid" 2>/dev/null || true
-program_pid=""
+stop_program
 timeout 120 apt-get remove -y -qq -o DPkg::Lock::Timeout=60 pelloranti >/dev/null
 [ ! -e /usr/bin/pelloranti ] || fail "the launcher is still installed"
 echo "passed"
