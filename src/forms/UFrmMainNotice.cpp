@@ -24,7 +24,11 @@ void TfrmMain::CreateArrivalNotice()
     };
     auto *refresh = new QTimer(this);
     refresh->setObjectName(QStringLiteral("UnprocessedCountTimer"));
-    connect(refresh, &QTimer::timeout, this, [this] { RefreshUnprocessedCount(); });
+    connect(refresh, &QTimer::timeout, this, [this] {
+        // Not inside a reception's or a dialog's nested events: the database may be mid-step.
+        if (!QApplication::activeModalWidget())
+            RefreshUnprocessedCount();
+    });
     refresh->start(CountRefreshMs);
 }
 
