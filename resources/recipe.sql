@@ -27,6 +27,13 @@ CREATE TABLE TRecipeImage (
     PRIMARY KEY (ReceiveDate, No, PageNo)
 );
 
+-- Message-ID of every prescription ever stored. The purge of old prescriptions leaves it, so
+-- a mail still on the server is never taken (nor printed) a second time.
+CREATE TABLE TReceivedMessage (
+    MessageId   TEXT PRIMARY KEY,
+    ReceiveDate TEXT
+);
+
 CREATE TABLE XConfig (
     EMail               TEXT,
     Pop3Server          TEXT,

@@ -67,6 +67,7 @@ void TDmRecipe::DataModuleCreate()
             throw EAppError(sqlMessage(FConnection.lastError()));
         SQLCmd = std::make_unique<QSqlQuery>(FConnection);
 
+        AddReceivedMessageTable();
         GetConfig();
         DeleteExiredRecipe();
 
@@ -134,6 +135,32 @@ QString TDmRecipe::MakeImageFolder(const QString &AMsgId) const
     if (folder != ImageRootPath)
         MakeOwnFolder(folder);
     return folder;
+}
+
+void TDmRecipe::AddReceivedMessageTable()
+{
+    // Before the purge, so that the IDs of the prescriptions it removes are kept. Nothing else
+    // of the database is touched.
+    try {
+        if (FConnection.tables().contains(QStringLiteral("TReceivedMessage")))
+            return;
+        if (!FConnection.transaction())
+            throw EAppError(sqlMessage(FConnection.lastError()));
+        for (const char *statement :
+             {"CREATE TABLE TReceivedMessage ( MessageId TEXT PRIMARY KEY, ReceiveDate TEXT )",
+              "INSERT OR IGNORE INTO TReceivedMessage(MessageId, ReceiveDate) SELECT MessageId, "
+              "MIN(ReceiveDate) FROM TRecipe WHERE MessageId IS NOT NULL GROUP BY MessageId"}) {
+            if (!SQLCmd->exec(QString::fromLatin1(statement)))
+                throw EAppError(sqlMessage(SQLCmd->lastError()));
+        }
+        SQLCmd->finish();
+        if (!FConnection.commit())
+            throw EAppError(sqlMessage(FConnection.lastError()));
+    } catch (const EAppError &e) {
+        SQLCmd->finish();
+        FConnection.rollback();
+        WriteLog(QStringLiteral("TDmRecipe.AddReceivedMessageTable:") + e.message());
+    }
 }
 
 QString TDmRecipe::GetImagePath(const QString &AMsgId) const

@@ -63,6 +63,9 @@ public:
     // 取消 or 未来局, as the list's unprocessed filter counts them); -1 on failure.
     int GetUnprocessedCount(const QString &AReceiveDate);
     int GetRecipeByMessageId(const QString &AMessageId);
+    // Greater than 0 when a prescription with this Message-ID was ever stored, also one that
+    // the purge has removed since.
+    int GetReceivedMessageCount(const QString &AMessageId);
     // Lists the page files of one prescription in ImageFiles, writing them from the database
     // when its folder holds none; returns their number.
     int GetRecipeImage(const QString &AReceiveDate, int ANo, const QString &AMsgId);
@@ -87,6 +90,8 @@ private:
     void DataModuleCreate();
     void DataModuleDestroy();
     void DeleteExiredRecipe();
+    // Adds the table of received Message-IDs to a database made without it.
+    void AddReceivedMessageTable();
 
     int GetRecipeCount(const QString &AReceiveDate);
     int InsertRecipe(const QString &AReceiveDate, const QString &AReceiveTime,

@@ -163,6 +163,21 @@ int TDmRecipe::GetRecipeByMessageId(const QString &AMessageId)
     }
 }
 
+int TDmRecipe::GetReceivedMessageCount(const QString &AMessageId)
+{
+    try {
+        RequireOpenDatabase();
+        return countRecipes(*SQLCmd, QStringLiteral("MessageId"), AMessageId)
+            + countRows(*SQLCmd,
+                        QStringLiteral("SELECT COUNT(*) FROM TReceivedMessage "
+                                       "WHERE MessageId = :MessageId"),
+                        QStringLiteral("MessageId"), AMessageId);
+    } catch (const std::exception &e) {
+        logFailure("GetReceivedMessageCount", e);
+        return -1;
+    }
+}
+
 int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceiveTime,
                             const QString &AHospitalName, const QString &AArrivalTimeFlag,
                             int ARecipeCount, const QString &AGenericFlag,
@@ -199,6 +214,12 @@ int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceive
         q.bindValue(QStringLiteral(":StatusFlag"), AStatusFlag);
         q.bindValue(QStringLiteral(":ImageSpinStatus"), AppConfig.ImageSpinFlag);
         q.bindValue(QStringLiteral(":MessageId"), AMessageId);
+        exec(q);
+        prepare(q,
+                QStringLiteral("INSERT OR IGNORE INTO TReceivedMessage(MessageId, ReceiveDate) "
+                               "VALUES(:MessageId, :ReceiveDate)"));
+        q.bindValue(QStringLiteral(":MessageId"), AMessageId);
+        q.bindValue(QStringLiteral(":ReceiveDate"), AReceiveDate);
         exec(q);
 
         const QString folder = GetImagePath(AMessageId);

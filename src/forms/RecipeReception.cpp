@@ -168,7 +168,7 @@ TRecipeReception::THeader TRecipeReception::Header(TPop3Client &AClient, int AMe
 void TRecipeReception::HandleMessage(TPop3Client &AClient, int AMessage, const THeader &AHeader,
                                      const TAppConfig &AConfig)
 {
-    const int recorded = DmRecipe->GetRecipeByMessageId(AHeader.MessageId);
+    const int recorded = DmRecipe->GetReceivedMessageCount(AHeader.MessageId);
     if (recorded < 0) {
         // Not known to be new: taking it could give a prescription twice.
         throw EMessageFailure(

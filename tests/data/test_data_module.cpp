@@ -158,6 +158,28 @@ TEST(DataModule, ALinkedWorkOrMessageFolderIsRefusedWithALogLine)
     EXPECT_EQ(work.logLines().last(),
               "TDmRecipe.GetRecipeImage:" + refused.arg(work.imageRootPath() + "c@d"));
     EXPECT_TRUE(dm.ImageFiles.isEmpty());
+
+// A database made before received Message-IDs were kept gets their table at the next start,
+// filled from the stored prescriptions before the purge removes any; nothing else changes.
+TEST(DataModule, AnOlderDatabaseKeepsTheIdsOfThePrescriptionsThePurgeRemoves)
+{
+    TTestWorkFolder work;
+    work.execSql(QStringLiteral("DROP TABLE TReceivedMessage"));
+    work.execSql(QStringLiteral("INSERT INTO XConfig(DataExpireDays) VALUES(90)"));
+    const QDate today = QDate::currentDate();
+    for (const auto &[age, id] : {std::pair{400, "<old@x>"}, std::pair{1, "<new@x>"}}) {
+        work.execSql(QStringLiteral("INSERT INTO TRecipe(ReceiveDate, No, MessageId) "
+                                    "VALUES('%1', 1, '%2')")
+                         .arg(today.addDays(-age).toString(QStringLiteral("yyyy/MM/dd")), id));
+    }
+    TDmRecipe dm;
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM TRecipe"), 1);
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM XConfig WHERE DataExpireDays = 90"), 1);
+    EXPECT_EQ(dm.GetRecipeByMessageId(QStringLiteral("<old@x>")), 0);
+    for (const char *id : {"<old@x>", "<new@x>"})
+        EXPECT_GT(dm.GetReceivedMessageCount(QString::fromLatin1(id)), 0) << id;
+    EXPECT_EQ(dm.GetReceivedMessageCount(QStringLiteral("<other@x>")), 0);
+    EXPECT_TRUE(work.logLines().filter(QStringLiteral("TDmRecipe.")).isEmpty());
 }
 
 TEST(DataModule, APurgeThatFailsHalfWayLeavesBothTablesAsTheyWere)

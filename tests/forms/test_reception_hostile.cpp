@@ -5,6 +5,7 @@
 #include "ReceptionTestSupport.h"
 #include "RecipeReception.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -120,6 +121,51 @@ TEST_F(HostileMailbox, AMailThatKeepsFailingIsLeftAloneUntilAReceptionByHand)
     EXPECT_EQ(TheReception().LastStats().MessagesFetched, 1);
     EXPECT_TRUE(Stored(QStringLiteral("<refused@test>")));
     EXPECT_TRUE(TheReception().NotTaken().isEmpty());
+}
+
+// The mail outlives its prescription row: kept on the server ("never delete") while the purge
+// at start-up removes rows older than DataExpireDays.
+TEST_F(HostileMailbox, APurgedPrescriptionIsNotTakenAgainWhileItsMailStaysOnTheServer)
+{
+    FServer->deposit(
+        Prescription(QStringLiteral("<kept@test>"), QStringLiteral("[鶴亀丸01]"), 1).toBytes());
+    StartOnDovecot(false, [](TAppConfig &c) {
+        c.MailExpireDays = 0;
+        c.DataExpireDays = 30;
+    });
+    ReceiveManually();
+    ASSERT_TRUE(Stored(QStringLiteral("<kept@test>")));
+
+    // Forty days later.
+    FWindow.stop();
+    const QString old = QDate::currentDate().addDays(-40).toString(QStringLiteral("yyyy/MM/dd"));
+    for (const char *table : {"TRecipe", "TRecipeImage", "TReceivedMessage"})
+        FWindow.work().execSql(
+            QStringLiteral("UPDATE %1 SET ReceiveDate = '%2'").arg(QLatin1String(table), old));
+    FWindow.start();
+    ASSERT_EQ(StoredCount(), 0);
+
+    const QStringList lines = ReceiveManually();
+    EXPECT_TRUE(lines.contains(Tag + QStringLiteral("受信済み")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(StoredCount(), 0);
+    EXPECT_EQ(FSounds.size(), 1); // the first reception only
+    EXPECT_EQ(FServer->messageCount(), 1);
+}
+
+TEST_F(HostileMailbox, AMailWhoseLookupFailsIsNotTakenAsNew)
+{
+    FServer->deposit(
+        Prescription(QStringLiteral("<a@test>"), QStringLiteral("[鶴亀丸01]"), 1).toBytes());
+    StartOnDovecot(false, [](TAppConfig &c) { c.MailLeaveFlag = false; });
+    FWindow.work().execSql(QStringLiteral("DROP TABLE TReceivedMessage"));
+
+    const QStringList failed = GiveUpLines(ReceiveManually(), QStringLiteral("<a@test>"));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0].endsWith(
+        QStringLiteral("The database could not tell whether the mail was received")));
+    EXPECT_EQ(TheReception().LastStats().MessagesFetched, 0);
+    EXPECT_EQ(IdsOnServer(*FServer), QStringList{QStringLiteral("<a@test>")});
 }
 
 // The work folder on a file system too small for one of the mails.
