@@ -103,16 +103,39 @@ void TDmRecipe::DeleteExiredRecipe()
     const QString cutoff =
         WallClockToday().addDays(-AppConfig.DataExpireDays).toString(QStringLiteral("yyyy/MM/dd"));
     // Both tables in one transaction, so no page outlives its prescription or the reverse.
+    RunInOneTransaction("DeleteExiredRecipe",
+                        {"DELETE FROM TRecipe WHERE ReceiveDate < :ReceiveDate ",
+                         "DELETE FROM TRecipeImage WHERE ReceiveDate < :ReceiveDate "},
+                        cutoff);
+}
+
+void TDmRecipe::AddReceivedMessageTable()
+{
+    // Before the purge, so that the IDs of the prescriptions it removes are kept. Nothing else
+    // of the database is touched.
+    if (FConnection.tables().contains(QStringLiteral("TReceivedMessage")))
+        return;
+    RunInOneTransaction(
+        "AddReceivedMessageTable",
+        {"CREATE TABLE TReceivedMessage ( MessageId TEXT PRIMARY KEY, ReceiveDate TEXT )",
+         "INSERT OR IGNORE INTO TReceivedMessage(MessageId, ReceiveDate) SELECT MessageId, "
+         "MIN(ReceiveDate) FROM TRecipe WHERE MessageId IS NOT NULL GROUP BY MessageId"},
+        {});
+}
+
+void TDmRecipe::RunInOneTransaction(const char *AOperation,
+                                    std::initializer_list<const char *> AStatements,
+                                    const QString &AReceiveDate)
+{
     try {
         if (!FConnection.transaction())
             throw EAppError(sqlMessage(FConnection.lastError()));
-        for (const char *statement :
-             {"DELETE FROM TRecipe WHERE ReceiveDate < :ReceiveDate ",
-              "DELETE FROM TRecipeImage WHERE ReceiveDate < :ReceiveDate "}) {
+        for (const char *statement : AStatements) {
             SQLCmd->finish();
             if (!SQLCmd->prepare(QString::fromLatin1(statement)))
                 throw EAppError(sqlMessage(SQLCmd->lastError()));
-            SQLCmd->bindValue(QStringLiteral(":ReceiveDate"), cutoff);
+            if (!AReceiveDate.isNull())
+                SQLCmd->bindValue(QStringLiteral(":ReceiveDate"), AReceiveDate);
             if (!SQLCmd->exec())
                 throw EAppError(sqlMessage(SQLCmd->lastError()));
         }
@@ -122,7 +145,8 @@ void TDmRecipe::DeleteExiredRecipe()
     } catch (const EAppError &e) {
         SQLCmd->finish();
         FConnection.rollback();
-        WriteLog(QStringLiteral("TDmRecipe.DeleteExiredRecipe:") + e.message());
+        WriteLog(QStringLiteral("TDmRecipe.") + QLatin1String(AOperation) + QLatin1Char(':')
+                 + e.message());
     }
 }
 
@@ -135,32 +159,6 @@ QString TDmRecipe::MakeImageFolder(const QString &AMsgId) const
     if (folder != ImageRootPath)
         MakeOwnFolder(folder);
     return folder;
-}
-
-void TDmRecipe::AddReceivedMessageTable()
-{
-    // Before the purge, so that the IDs of the prescriptions it removes are kept. Nothing else
-    // of the database is touched.
-    try {
-        if (FConnection.tables().contains(QStringLiteral("TReceivedMessage")))
-            return;
-        if (!FConnection.transaction())
-            throw EAppError(sqlMessage(FConnection.lastError()));
-        for (const char *statement :
-             {"CREATE TABLE TReceivedMessage ( MessageId TEXT PRIMARY KEY, ReceiveDate TEXT )",
-              "INSERT OR IGNORE INTO TReceivedMessage(MessageId, ReceiveDate) SELECT MessageId, "
-              "MIN(ReceiveDate) FROM TRecipe WHERE MessageId IS NOT NULL GROUP BY MessageId"}) {
-            if (!SQLCmd->exec(QString::fromLatin1(statement)))
-                throw EAppError(sqlMessage(SQLCmd->lastError()));
-        }
-        SQLCmd->finish();
-        if (!FConnection.commit())
-            throw EAppError(sqlMessage(FConnection.lastError()));
-    } catch (const EAppError &e) {
-        SQLCmd->finish();
-        FConnection.rollback();
-        WriteLog(QStringLiteral("TDmRecipe.AddReceivedMessageTable:") + e.message());
-    }
 }
 
 QString TDmRecipe::GetImagePath(const QString &AMsgId) const

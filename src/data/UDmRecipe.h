@@ -8,6 +8,7 @@
 
 #include "UGridDataList.h"
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -92,6 +93,11 @@ private:
     void DeleteExiredRecipe();
     // Adds the table of received Message-IDs to a database made without it.
     void AddReceivedMessageTable();
+    // Runs the statements (binding AReceiveDate unless null) all or none; a failure is logged
+    // as "TDmRecipe." + AOperation + ":".
+    void RunInOneTransaction(const char *AOperation,
+                             std::initializer_list<const char *> AStatements,
+                             const QString &AReceiveDate);
 
     int GetRecipeCount(const QString &AReceiveDate);
     int InsertRecipe(const QString &AReceiveDate, const QString &AReceiveTime,

@@ -59,6 +59,12 @@ int countRecipes(QSqlQuery &query, const QString &column, const QString &value)
                      column, value);
 }
 
+// Qt binds a null QString as NULL; a text column holds an empty text instead.
+QString asText(const QString &AValue)
+{
+    return AValue.isNull() ? QStringLiteral("") : AValue;
+}
+
 // next() answers false both at the end and on a read error; this tells them apart.
 void throwIfReadFailed(const QSqlQuery &query)
 {
@@ -203,23 +209,23 @@ int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceive
                     "ImageSpinStatus,  MessageId)VALUES(:ReceiveDate, :No, :ReceiveTime, "
                     ":HospitalName, :ArrivalTimeFlag, :RecipeCount, :GenericFlag, :PrintFlag, "
                     ":StatusFlag, :ImageSpinStatus, :MessageId)"));
-        q.bindValue(QStringLiteral(":ReceiveDate"), AReceiveDate);
+        q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
         q.bindValue(QStringLiteral(":No"), no);
-        q.bindValue(QStringLiteral(":ReceiveTime"), AReceiveTime);
-        q.bindValue(QStringLiteral(":HospitalName"), AHospitalName);
-        q.bindValue(QStringLiteral(":ArrivalTimeFlag"), AArrivalTimeFlag);
+        q.bindValue(QStringLiteral(":ReceiveTime"), asText(AReceiveTime));
+        q.bindValue(QStringLiteral(":HospitalName"), asText(AHospitalName));
+        q.bindValue(QStringLiteral(":ArrivalTimeFlag"), asText(AArrivalTimeFlag));
         q.bindValue(QStringLiteral(":RecipeCount"), ARecipeCount);
-        q.bindValue(QStringLiteral(":GenericFlag"), AGenericFlag);
-        q.bindValue(QStringLiteral(":PrintFlag"), APrintFlag);
-        q.bindValue(QStringLiteral(":StatusFlag"), AStatusFlag);
-        q.bindValue(QStringLiteral(":ImageSpinStatus"), AppConfig.ImageSpinFlag);
-        q.bindValue(QStringLiteral(":MessageId"), AMessageId);
+        q.bindValue(QStringLiteral(":GenericFlag"), asText(AGenericFlag));
+        q.bindValue(QStringLiteral(":PrintFlag"), asText(APrintFlag));
+        q.bindValue(QStringLiteral(":StatusFlag"), asText(AStatusFlag));
+        q.bindValue(QStringLiteral(":ImageSpinStatus"), asText(AppConfig.ImageSpinFlag));
+        q.bindValue(QStringLiteral(":MessageId"), asText(AMessageId));
         exec(q);
         prepare(q,
                 QStringLiteral("INSERT OR IGNORE INTO TReceivedMessage(MessageId, ReceiveDate) "
                                "VALUES(:MessageId, :ReceiveDate)"));
-        q.bindValue(QStringLiteral(":MessageId"), AMessageId);
-        q.bindValue(QStringLiteral(":ReceiveDate"), AReceiveDate);
+        q.bindValue(QStringLiteral(":MessageId"), asText(AMessageId));
+        q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
         exec(q);
 
         const QString folder = GetImagePath(AMessageId);
@@ -231,7 +237,7 @@ int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceive
                                "RecipeImage)VALUES(:ReceiveDate, :No, :PageNo, :FileName, "
                                ":RecipeImage)"));
         for (qsizetype i = 0; i < names.size(); ++i) {
-            q.bindValue(QStringLiteral(":ReceiveDate"), AReceiveDate);
+            q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
             q.bindValue(QStringLiteral(":No"), no);
             q.bindValue(QStringLiteral(":PageNo"), int(i + 1));
             q.bindValue(QStringLiteral(":FileName"), names[i]);
@@ -272,7 +278,7 @@ int TDmRecipe::SetFlag(const QString &AReceiveDate, const QString &ANo, const QS
         prepare(q,
                 QStringLiteral("UPDATE TRecipe SET ") + AName
                     + QStringLiteral(" = :Value WHERE ReceiveDate = :ReceiveDate AND No = :No "));
-        q.bindValue(QStringLiteral(":Value"), AValue);
+        q.bindValue(QStringLiteral(":Value"), asText(AValue));
         q.bindValue(QStringLiteral(":ReceiveDate"), AReceiveDate);
         q.bindValue(QStringLiteral(":No"), no);
         exec(q);

@@ -158,6 +158,7 @@ TEST(DataModule, ALinkedWorkOrMessageFolderIsRefusedWithALogLine)
     EXPECT_EQ(work.logLines().last(),
               "TDmRecipe.GetRecipeImage:" + refused.arg(work.imageRootPath() + "c@d"));
     EXPECT_TRUE(dm.ImageFiles.isEmpty());
+}
 
 // A database made before received Message-IDs were kept gets their table at the next start,
 // filled from the stored prescriptions before the purge removes any; nothing else changes.

@@ -122,6 +122,20 @@ TEST_F(RecipeStore, MessageIdLookupIsExact)
         EXPECT_EQ(FDm->GetRecipeByMessageId(id), expected) << id.toStdString();
 }
 
+TEST_F(RecipeStore, EmptyTextsAreStoredAsTextNotNull)
+{
+    WriteFiles(DmRecipe->GetImagePath("<empty@x>"), {{"a.jpg", "a"}});
+    AppConfig.ImageSpinFlag = QString();
+    ASSERT_EQ(
+        FList.InsertRecipe(Day1, "09:00:00", QString(), "0", 1, QString(), "0", "0", "<empty@x>"),
+        1);
+    EXPECT_EQ(Column("SELECT typeof(HospitalName) || typeof(GenericFlag) || "
+                     "typeof(ImageSpinStatus) FROM TRecipe"),
+              "texttexttext");
+    FList.SetFlag(0, "GenericFlag", QString());
+    EXPECT_EQ(Column("SELECT typeof(GenericFlag) FROM TRecipe"), "text");
+}
+
 TEST_F(RecipeStore, PageFilesAreWrittenFromTheDatabaseThenServedFromTheFolder)
 {
     const QString msgId = QStringLiteral("<pages@x>");
