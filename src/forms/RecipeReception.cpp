@@ -115,9 +115,7 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
     FHeaders.removeIf([&](const auto &entry) { return !onServer.contains(entry.key()); });
     if (uids)
         FAttempts.removeIf([&](const auto &entry) { return !onServer.contains(entry.key()); });
-    // Counted wide: a count of INT_MAX must end the loop, not wrap.
-    for (qint64 number = 1; number <= count; ++number) {
-        const int k = int(number);
+    for (int k = 1; k <= count; ++k) {
         const QString uid = uids ? uids->value(k) : QString();
         THeader header;
         try {

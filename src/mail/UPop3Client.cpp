@@ -197,8 +197,15 @@ int TPop3Client::Stat()
     const QString step = QStringLiteral("STAT");
     const TPop3Reply reply = Command("STAT", step);
     ExpectOk(reply, step);
-    return MessageCount(reply.Text.section(QLatin1Char(' '), 0, 0), step,
-                        QStringLiteral("+OK ") + reply.Text);
+    const int count = MessageCount(reply.Text.section(QLatin1Char(' '), 0, 0), step,
+                                   QStringLiteral("+OK ") + reply.Text);
+    if (count > kMaxMessages) {
+        throw EPop3Error(QStringLiteral("%1 announces %2 messages, more than the %3 accepted")
+                             .arg(FPeer)
+                             .arg(count)
+                             .arg(kMaxMessages));
+    }
+    return count;
 }
 
 TPop3Reply TPop3Client::List(int AMessage, qint64 &ASize)

@@ -91,6 +91,9 @@ public:
     // A status line, and a multi-line reply that is not a message (CAPA, UIDL, a TOP header).
     static constexpr qsizetype kMaxLineBytes = 8 * 1024;
     static constexpr qsizetype kMaxListingBytes = 8 * 1024 * 1024;
+    // A mailbox with more messages is not read: each would cost a command, so a server that
+    // announces two billion would keep the counter busy for days.
+    static constexpr int kMaxMessages = 100000;
 
     explicit TPop3Client(const TPop3Timeouts &ATimeouts = {});
     // Closes a connection still open without "QUIT": the server keeps messages marked
@@ -113,7 +116,7 @@ public:
     const QStringList &Capabilities() const { return FCapabilities; }
     bool HasCapability(const QString &AName) const;
 
-    // "STAT": the number of messages.
+    // "STAT": the number of messages, at most kMaxMessages.
     int Stat();
     // "LIST k": on "+OK" ASize := the size of message k in octets, as the server announces
     // it; on "-ERR" the reply says why (no exception).
