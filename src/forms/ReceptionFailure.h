@@ -18,6 +18,12 @@ struct TReceptionFailure
 
 using TReceptionFailures = QList<TReceptionFailure>;
 
+// The reason given for a page that the printing system did not accept.
+inline QString PageNotPrintedReason(const QString &AFileName)
+{
+    return QStringLiteral("%1を印刷できませんでした").arg(AFileName);
+}
+
 // Thrown anywhere in the handling of one message to give that message up: it stays on the
 // server untouched, is reported with the reason, and the reception goes on with the next one.
 // Any other error while the connection still stands is treated the same way; only a lost

@@ -170,7 +170,7 @@ void TRecipeReception::HandleMessage(TPop3Client &AClient, int AMessage, const T
     if (recorded < 0) {
         // Not known to be new: taking it could give a prescription twice.
         throw EMessageFailure(
-            QStringLiteral("The database could not tell whether the mail was received"));
+            QStringLiteral("受信済みかどうかをデータベースで確認できませんでした"));
     }
     if (recorded > 0)
         WriteLog(LogTag + QStringLiteral("受信済み"));
@@ -185,7 +185,9 @@ void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
     TMailMessage mail;
     ++FStats.MessagesFetched;
     if (const TPop3Reply reply = FetchMessage(AClient, AMessage, mail); !reply.Ok)
-        throw EMessageFailure(QStringLiteral("RETR %1 refused: %2").arg(AMessage).arg(reply.Text));
+        throw EMessageFailure(QStringLiteral("サーバーがメールを渡しませんでした（RETR %1: %2）")
+                                  .arg(AMessage)
+                                  .arg(reply.Text));
 
     // The waiting window paints between the long steps of a large mail.
     QCoreApplication::processEvents();
@@ -218,7 +220,7 @@ void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
     FStats.RecordingNs += recording.nsecsElapsed();
     QCoreApplication::processEvents();
     if (recipe.No == -1)
-        throw EMessageFailure(QStringLiteral("The prescription could not be stored"));
+        throw EMessageFailure(QStringLiteral("処方箋をデータベースに保存できませんでした"));
     ++FStats.Taken;
     if (AConfig.AutoPrintFlag)
         PrintPages(AMessage, AHeader, folder, recipe);
@@ -255,8 +257,7 @@ void TRecipeReception::PrintPages(int AMessage, const THeader &AHeader, const QS
             continue;
         accepted = false;
         const TReceptionFailure failure{AMessage, AHeader.MessageId, AHeader.Subject,
-                                        AHeader.Sender,
-                                        QStringLiteral("Page %1 was not printed").arg(name)};
+                                        AHeader.Sender, PageNotPrintedReason(name)};
         WriteLog(FailureLogLine(QStringLiteral("印刷失敗"), failure));
         FNotPrinted << failure;
     }
@@ -271,7 +272,7 @@ bool TRecipeReception::SkipGivenUp(int AMessage, const QString &AKey, const THea
         return false;
     const TReceptionFailure failure{
         AMessage, AHeader.MessageId, AHeader.Subject, AHeader.Sender,
-        QStringLiteral("Given up after %1 failed attempts until a reception by hand: %2")
+        QStringLiteral("%1回続けて失敗したため、手動受信まで取り込みません：%2")
             .arg(attempts->Failed)
             .arg(attempts->LastReason)};
     WriteLog(FailureLogLine(QStringLiteral("取込失敗"), failure));

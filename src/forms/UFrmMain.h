@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConstrainedForm.h"
+#include "ReceptionStatus.h"
 #include "ViewerGestures.h"
 
 #include <QString>
@@ -164,6 +165,9 @@ private:
     // Records a taken prescription in the list and shows it (selection rule, refresh).
     int ShowTakenRecipe(const TGridData &ARecipe, QString &AKeptMessageId);
     TRecipeReception *FReception = nullptr; // child of the window; keeps headers between runs
+    // Shows FReceptionStatus in the status line under the list.
+    void ShowReceptionStatus();
+    TReceptionStatus FReceptionStatus;
 
     // State.
     TToolTipPanel *TT = nullptr;
@@ -206,6 +210,8 @@ private:
     TMyGrid *grdData = nullptr;
     QPushButton *処方箋データを受信する = nullptr;
     QLabel *lblStatus = nullptr;
+    QLabel *lblLastReception = nullptr; // reception status line under the list
+    QLabel *lblReceptionNote = nullptr; // its red note; the details are its tooltip
 
     // Viewer side.
     QPushButton *縮小する = nullptr;

@@ -162,6 +162,18 @@ void TfrmMain::CreateListControls()
         grdDataSelChanged(grdData);
     };
     FLeftLayout->addWidget(grdData, 1);
+    // The reception status line: when the last reception completed, and in red what it could
+    // not take or print.
+    lblLastReception = new QLabel(pnlLeft);
+    lblLastReception->setObjectName(QStringLiteral("lblLastReception"));
+    lblReceptionNote = new QLabel(pnlLeft);
+    lblReceptionNote->setObjectName(QStringLiteral("lblReceptionNote"));
+    lblReceptionNote->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold;"));
+    auto *statusRow = new QHBoxLayout;
+    statusRow->addWidget(lblLastReception);
+    statusRow->addWidget(lblReceptionNote, 1);
+    FLeftLayout->addLayout(statusRow);
+    ShowReceptionStatus();
 
     処方箋データを受信する = new QPushButton(QStringLiteral("手動受信"), pnlLeft);
     処方箋データを受信する->setObjectName(QStringLiteral("処方箋データを受信する"));

@@ -6,6 +6,8 @@
 #include "UFrmMain.h"
 #include "UGridDataList.h"
 
+#include <QFileInfo>
+
 void TfrmMain::処方箋を印刷するClick(QObject *Sender)
 {
     const int selected = grdData->Selected();
@@ -13,16 +15,22 @@ void TfrmMain::処方箋を印刷するClick(QObject *Sender)
         return;
     // Each page is a job of its own, in page order, printed upright as stored in its file.
     const QStringList pages = DmRecipe->ImageFiles;
-    bool accepted = true;
-    for (const QString &page : pages)
-        accepted = DmRecipe->PrintImage(page) && accepted;
-    if (accepted) {
+    const TGridData &row = *FGridDataList->GetItem(selected);
+    TReceptionFailures failures;
+    for (const QString &page : pages) {
+        if (!DmRecipe->PrintImage(page))
+            failures << TReceptionFailure{0, row.MessageId, QString(), row.HospitalName,
+                                          PageNotPrintedReason(QFileInfo(page).fileName())};
+    }
+    FReceptionStatus.Printed(row.MessageId, failures);
+    ShowReceptionStatus();
+    if (failures.isEmpty()) {
         MarkPrinted(selected);
         return;
     }
     // The row must not claim a print that did not happen.
     WriteLog(QStringLiteral("【処方箋印刷】:印刷できないページがあったため、印刷済みにしません(")
-             + FGridDataList->GetItem(selected)->MessageId + QLatin1Char(')'));
+             + row.MessageId + QLatin1Char(')'));
 }
 
 void TfrmMain::MarkPrinted(int AIndex)

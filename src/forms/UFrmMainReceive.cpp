@@ -10,7 +10,9 @@
 #include "UGridDataList.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTimer>
@@ -62,6 +64,8 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
 {
     Sender->stop();
     WriteLog(QStringLiteral("【処方箋受信開始】"));
+    bool connectFailed = false;
+    QString error;
     try {
         Timer1->stop();
         if (!FReception)
@@ -79,7 +83,8 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
             else
                 Timer1->stop();
         });
-        FReception->OnConnectFailed = [this] {
+        FReception->OnConnectFailed = [this, &connectFailed] {
+            connectFailed = true;
             if (!FAutoRecieve)
                 ShowMessageByCode(this, QStringLiteral("E0002"), {}, TMsgDlgBtn::mbOK);
         };
@@ -94,12 +99,27 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
             FReception->RetryGivenUp();
         FReception->Run(AppConfig);
     } catch (const std::exception &e) {
-        WriteLog(QStringLiteral("Exception:") + QString::fromUtf8(e.what()));
+        error = QString::fromUtf8(e.what());
+        WriteLog(QStringLiteral("Exception:") + error);
     }
     WriteLog(QStringLiteral("【処方箋受信終了】"));
     AnnounceArrivals();
+    FReceptionStatus.ReceptionEnded(QDateTime::currentDateTime(), error,
+                                    FReception ? FReception->NotTaken() : TReceptionFailures(),
+                                    FReception ? FReception->NotPrinted() : TReceptionFailures());
+    ShowReceptionStatus();
+    // A failed login was told already (E0002).
+    if (!FAutoRecieve && !connectFailed && FReceptionStatus.HasProblem())
+        ShowMessageByCode(this, QStringLiteral("E0004"), {}, TMsgDlgBtn::mbOK);
     if (auto *waiting = qobject_cast<TfrmWaiting *>(Sender->parent()))
         waiting->Finish();
+}
+
+void TfrmMain::ShowReceptionStatus()
+{
+    lblLastReception->setText(FReceptionStatus.LastReceptionText());
+    lblReceptionNote->setText(FReceptionStatus.NoteText());
+    lblReceptionNote->setToolTip(FReceptionStatus.Details());
 }
 
 int TfrmMain::ShowTakenRecipe(const TGridData &ARecipe, QString &AKeptMessageId)

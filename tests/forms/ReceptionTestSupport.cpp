@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -165,6 +166,25 @@ QStringList TReceptionTest::ReceiveAsPoll()
     const int before = int(FWindow.work().logLines().size());
     FWindow.window().処方箋データを受信するClick(nullptr);
     return LogSince(before);
+}
+
+QString TReceptionTest::StatusText(const char *ALabel)
+{
+    const auto *label = FWindow.find<QLabel>(QLatin1String(ALabel));
+    return label ? label->text() : QStringLiteral("(no label)");
+}
+
+QString TReceptionTest::StatusDetails()
+{
+    const auto *label = FWindow.find<QLabel>(QStringLiteral("lblReceptionNote"));
+    return label ? label->toolTip() : QStringLiteral("(no label)");
+}
+
+QString TReceptionTest::ProblemBox()
+{
+    return QStringLiteral(
+        "エラー|E0004:\n受信できなかった処方箋メールまたは印刷できなかったページが"
+        "あります。\n一覧の下の受信状況で理由を確認してください。");
 }
 
 TRecipeReception &TReceptionTest::TheReception()

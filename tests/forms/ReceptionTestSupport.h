@@ -68,6 +68,13 @@ protected:
     // Files in the per-message folder of AMessageId, by name.
     QStringList PageFiles(const QString &AMessageId);
 
+    // The reception status line under the list: "lblLastReception", "lblReceptionNote".
+    QString StatusText(const char *ALabel);
+    QString StatusDetails(); // the note's tooltip
+    // The box a reception started by hand shows when it could not take or print everything,
+    // as FMessages records it.
+    static QString ProblemBox();
+
     TMainWindowFixture FWindow;
     QStringList FSounds; // files the reception asked to play
     QStringList FMessages; // message boxes shown: caption, "|", text

@@ -90,6 +90,12 @@ TEST_F(ReceptionFaults, ConnectionLostDuringRetrKeepsEveryMessageAndWhatWasRecor
     EXPECT_EQ(TfrmMainInspector::FGridDataList(window).Count(), 1);
     EXPECT_TRUE(FSounds.isEmpty());
     EXPECT_TRUE(TfrmMainInspector::Timer1(window).isActive());
+    // The clerk is told: a box, and the red note whose details name the failed step.
+    EXPECT_EQ(FMessages, QStringList{ProblemBox()});
+    EXPECT_EQ(StatusText("lblLastReception"), QStringLiteral("最終受信：なし"));
+    EXPECT_EQ(StatusText("lblReceptionNote"), QStringLiteral("受信に失敗しました"));
+    EXPECT_TRUE(StatusDetails().contains(QStringLiteral("RETR 2")))
+        << StatusDetails().toStdString();
 }
 
 TEST_F(ReceptionFaults, RefusedLoginShowsE0002OnlyWhenTheUserAsked)
@@ -154,7 +160,7 @@ TEST_F(ReceptionFaults, AMailThatCannotBeFetchedStaysOnTheServerAndTheNextIsTake
          [](qint64 ASize) {
              return Lists(1, ASize) + QList<TStep>{S::expect("RETR 1"), S::say("-ERR locked")};
          },
-         QStringLiteral("RETR 1 refused: locked")},
+         QStringLiteral("サーバーがメールを渡しませんでした（RETR 1: locked）")},
         {"larger than accepted", [&](qint64) { return Lists(1, tooLarge); },
          QStringLiteral("Message 1 has %1 bytes, more than the %2 accepted")
              .arg(tooLarge)

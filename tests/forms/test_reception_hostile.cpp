@@ -68,8 +68,8 @@ TEST_F(HostileMailbox, EveryOrdinaryMailIsTakenInOneReceptionAndTheRestStaysOnTh
     EXPECT_EQ(IdsOnServer(*FServer), QStringList{QStringLiteral("<refused@test>")});
     EXPECT_EQ(GiveUpLines(lines, QStringLiteral("<refused@test>")),
               QStringList{Tag
-                          + QStringLiteral("[7]取込失敗(<refused@test>):The prescription "
-                                           "could not be stored")});
+                          + QStringLiteral("[7]取込失敗(<refused@test>):処方箋をデータベースに"
+                                           "保存できませんでした")});
     EXPECT_EQ(lines.filter(QStringLiteral("取込失敗")).size(), 1);
     const TReceptionFailures failures = TheReception().NotTaken();
     ASSERT_EQ(failures.size(), 1);
@@ -77,6 +77,15 @@ TEST_F(HostileMailbox, EveryOrdinaryMailIsTakenInOneReceptionAndTheRestStaysOnTh
     EXPECT_EQ(failures[0].Subject, QStringLiteral("[鶴亀丸01]"));
     EXPECT_EQ(failures[0].Sender, QStringLiteral("鶴亀クリニック"));
     EXPECT_EQ(StoredCount(), 7);
+    // The clerk is told, in the status line and, having asked for the reception, by a box.
+    EXPECT_EQ(FMessages, QStringList{ProblemBox()});
+    EXPECT_TRUE(StatusText("lblLastReception")
+                    .startsWith(QStringLiteral("最終受信：")
+                                + QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"))));
+    EXPECT_EQ(StatusText("lblReceptionNote"), QStringLiteral("受信できなかったメール：1件"));
+    EXPECT_EQ(StatusDetails(),
+              QStringLiteral("受信できなかったメール\n[7]／[鶴亀丸01]／鶴亀クリニック："
+                             "処方箋をデータベースに保存できませんでした"));
 
     // Both long-named pages kept: shortened within the file system's limit, extension kept.
     const QStringList longPages = StoredPages(QStringLiteral("<long@test>"));
@@ -112,15 +121,19 @@ TEST_F(HostileMailbox, AMailThatKeepsFailingIsLeftAloneUntilAReceptionByHand)
     const QStringList lines = ReceiveAsPoll();
     EXPECT_EQ(TheReception().LastStats().MessagesFetched, 0);
     ASSERT_EQ(TheReception().NotTaken().size(), 1);
-    EXPECT_TRUE(TheReception().NotTaken()[0].Reason.startsWith(QStringLiteral("Given up after 3")))
+    EXPECT_TRUE(TheReception().NotTaken()[0].Reason.startsWith(QStringLiteral("3回続けて失敗")))
         << TheReception().NotTaken()[0].Reason.toStdString();
     EXPECT_EQ(GiveUpLines(lines, QStringLiteral("<refused@test>")).size(), 1);
+    EXPECT_EQ(StatusText("lblReceptionNote"), QStringLiteral("受信できなかったメール：1件"));
+    EXPECT_TRUE(FMessages.isEmpty()); // polls show no box
 
     FWindow.work().execSql(QStringLiteral("DROP TRIGGER refuse"));
     ReceiveManually();
     EXPECT_EQ(TheReception().LastStats().MessagesFetched, 1);
     EXPECT_TRUE(Stored(QStringLiteral("<refused@test>")));
     EXPECT_TRUE(TheReception().NotTaken().isEmpty());
+    EXPECT_EQ(StatusText("lblReceptionNote"), QString()); // taking everything clears the note
+    EXPECT_TRUE(FMessages.isEmpty());
 }
 
 // The mail outlives its prescription row: kept on the server ("never delete") while the purge
@@ -162,8 +175,8 @@ TEST_F(HostileMailbox, AMailWhoseLookupFailsIsNotTakenAsNew)
 
     const QStringList failed = GiveUpLines(ReceiveManually(), QStringLiteral("<a@test>"));
     ASSERT_EQ(failed.size(), 1);
-    EXPECT_TRUE(failed[0].endsWith(
-        QStringLiteral("The database could not tell whether the mail was received")));
+    EXPECT_TRUE(
+        failed[0].endsWith(QStringLiteral("受信済みかどうかをデータベースで確認できませんでした")));
     EXPECT_EQ(TheReception().LastStats().MessagesFetched, 0);
     EXPECT_EQ(IdsOnServer(*FServer), QStringList{QStringLiteral("<a@test>")});
 }

@@ -75,6 +75,10 @@ TEST_P(ReceptionPrinting, AutoSettingsDecidePrintingAndFlags)
     EXPECT_EQ(order, expected);
     EXPECT_EQ(lines.filter(QStringLiteral("TDmRecipe.PrintImage:")).size(), c.Rejecting ? 2 : 0);
     EXPECT_EQ(TheReception().NotPrinted().size(), c.Rejecting ? 2 : 0);
+    EXPECT_EQ(StatusText("lblReceptionNote"),
+              c.Rejecting
+                  ? QStringLiteral("受信できなかったメール：1件　印刷できなかったページ：2件")
+                  : QStringLiteral("受信できなかったメール：1件"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

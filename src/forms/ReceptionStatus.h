@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ReceptionFailure.h"
+
+#include <QDateTime>
+#include <QString>
+
+// What the main window's reception status line says: the time of the last reception that
+// completed, and a note of what went wrong since (a failed reception, mails not taken, pages
+// not printed) with the details behind it. A reception without any problem clears the note.
+class TReceptionStatus
+{
+public:
+    // A reception ended at AEnd; AError is empty when it completed (QUIT).
+    void ReceptionEnded(const QDateTime &AEnd, const QString &AError,
+                        const TReceptionFailures &ANotTaken, const TReceptionFailures &ANotPrinted);
+    // The print command printed the prescription of AMessageId: its earlier print failures
+    // are replaced by AFailures (none when every page was accepted).
+    void Printed(const QString &AMessageId, const TReceptionFailures &AFailures);
+
+    bool HasProblem() const;
+    // "最終受信：yyyy/MM/dd hh:mm", or "最終受信：なし" before the first completed reception.
+    QString LastReceptionText() const;
+    // The red note, empty without problems.
+    QString NoteText() const;
+    // One line per problem: subject, sender and reason.
+    QString Details() const;
+
+private:
+    QDateTime FLastCompleted;
+    QString FError;
+    TReceptionFailures FNotTaken;
+    TReceptionFailures FNotPrinted;
+};
