@@ -12,6 +12,12 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 constexpr int KeySize = 32;
@@ -29,6 +35,46 @@ CipherContext newContext()
     return ctx;
 }
 
+[[noreturn]] void ThrowErrno(const QString &APath)
+{
+    throw EAppError(QStringLiteral("%1: %2").arg(APath, QString::fromLocal8Bit(strerror(errno))));
+}
+
+// Written under another name, synced and renamed into place, so that a power cut leaves either
+// the old file or the whole new key, never an empty or half-written one. Owner-only rights
+// from the first byte.
+void WriteKeyFile(const QString &APath, const QByteArray &AKey)
+{
+    const QString folder = QFileInfo(APath).absolutePath();
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray target = QFile::encodeName(APath);
+    const QByteArray temporary = target + ".new";
+    ::unlink(temporary.constData());
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        ThrowErrno(APath);
+    const bool written =
+        ::write(fd, AKey.constData(), size_t(AKey.size())) == AKey.size() && ::fsync(fd) == 0;
+    const int writeErrno = errno;
+    ::close(fd);
+    if (!written || ::rename(temporary.constData(), target.constData()) != 0) {
+        if (!written)
+            errno = writeErrno;
+        const int failure = errno;
+        ::unlink(temporary.constData());
+        errno = failure;
+        ThrowErrno(APath);
+    }
+    // The rename itself must reach the disk too.
+    if (const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
 } // namespace
 
 QString PasswordKeyFilePath()
@@ -37,7 +83,7 @@ QString PasswordKeyFilePath()
         + QStringLiteral("/Pelloranti/password.key");
 }
 
-QByteArray LoadOrCreatePasswordKey()
+QByteArray LoadOrCreatePasswordKey(TDamagedKey ADamaged)
 {
     const QString path = PasswordKeyFilePath();
     QFile file(path);
@@ -45,20 +91,16 @@ QByteArray LoadOrCreatePasswordKey()
         const QByteArray key = file.readAll();
         if (key.size() == KeySize)
             return key;
-        throw EAppError(QStringLiteral("%1: the password key is damaged").arg(path));
+        if (ADamaged == TDamagedKey::Refuse)
+            throw EAppError(QStringLiteral("%1: the password key is damaged").arg(path));
+    } else if (QFileInfo::exists(path)) {
+        throw EAppError(QStringLiteral("%1: %2").arg(path, file.errorString()));
     }
 
     QByteArray key(KeySize, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), KeySize) != 1)
         throw EAppError(QStringLiteral("no random bytes for the password key"));
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::setPermissions(QFileInfo(path).absolutePath(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    // Created with owner-only rights before a byte of the key is written.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(key) != KeySize || !file.flush())
-        throw EAppError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    WriteKeyFile(path, key);
     return key;
 }
 

@@ -8,8 +8,13 @@
 // The mail password is kept in the database as "ENC1:" + base64(nonce | ciphertext | tag),
 // sealed with AES-256-GCM under a key that belongs to the user.
 
+enum class TDamagedKey {
+    Refuse, // throw: reading a password
+    Replace, // make a new key: saving a password, which the old key could not open anyway
+};
+
 // The user's key: made once and kept in a file that only the user can read.
-QByteArray LoadOrCreatePasswordKey();
+QByteArray LoadOrCreatePasswordKey(TDamagedKey ADamaged = TDamagedKey::Refuse);
 QString PasswordKeyFilePath();
 
 QString ProtectPassword(const QString &plain, const QByteArray &key);

@@ -57,6 +57,9 @@ public:
     void SetConfig();
     // Rows of XConfig as last read or written; 0 means no settings were ever saved.
     int XConfigRecordCount() const { return FXConfigRecordCount; }
+    // The stored password could not be read (another key, a damaged key file) and must be
+    // entered again; the next save stores it under a sound key.
+    bool PasswordLost() const { return FPasswordLost; }
 
     // Prescription store. Each logs its own errors and returns -1 on failure.
     // Number of prescriptions stored with this Message-ID.
@@ -120,6 +123,7 @@ private:
     std::vector<std::unique_ptr<TGridData>> FRecipeRows;
     QString FProfile;
     int FXConfigRecordCount = 0;
+    bool FPasswordLost = false;
 };
 
 // Unit-level values of the data store, fixed when the data module is created.

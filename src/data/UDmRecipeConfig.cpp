@@ -92,6 +92,7 @@ void TDmRecipe::GetConfig()
             WriteLog(QStringLiteral("TDmRecipe.GetConfig:保存されたパスワードを読めません"));
         }
         AppConfig.Password = password.value_or(QString());
+        FPasswordLost = !password;
         AppConfig.MailReceiveInterval = integer("MailReceiveInterval");
         AppConfig.MailLeaveFlag = text("MailLeaveFlag") == QLatin1String("1");
         AppConfig.MailExpireDays = integer("MailExpireDays");
@@ -143,7 +144,7 @@ void TDmRecipe::SetConfig()
     q.bindValue(QStringLiteral(":Pop3PortNo"), AppConfig.Pop3PortNo);
     q.bindValue(QStringLiteral(":UserId"), AppConfig.UserId);
     q.bindValue(QStringLiteral(":Password"),
-                ProtectPassword(AppConfig.Password, LoadOrCreatePasswordKey()));
+                ProtectPassword(AppConfig.Password, LoadOrCreatePasswordKey(TDamagedKey::Replace)));
     q.bindValue(QStringLiteral(":MailLeaveFlag"), boolText(AppConfig.MailLeaveFlag));
     q.bindValue(QStringLiteral(":MailExpireDays"), AppConfig.MailExpireDays);
     q.bindValue(QStringLiteral(":MailReceiveInterval"), AppConfig.MailReceiveInterval);
@@ -160,4 +161,5 @@ void TDmRecipe::SetConfig()
         throw EAppError(q.lastError().text().trimmed());
     q.finish();
     FXConfigRecordCount = countXConfigRows(q);
+    FPasswordLost = false;
 }

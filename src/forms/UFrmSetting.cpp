@@ -122,6 +122,11 @@ void TfrmSetting::FormCreate()
     connect(ui->btnConnectionTest, &QPushButton::clicked, this,
             &TfrmSetting::btnConnectionTestClick);
     ui->lblConnectionTest->setMinimumHeight(2 * fontMetrics().lineSpacing()); // room for 2 lines
+    // Beside the password when the stored one could not be read.
+    auto *passwordAgain = new QLabel(this);
+    passwordAgain->setObjectName(QStringLiteral("lblPasswordAgain"));
+    passwordAgain->setStyleSheet(QStringLiteral("color: #c00000;"));
+    ui->layPassword->addWidget(passwordAgain);
 
     // Never smaller than the designed client area; larger when the fonts need it.
     setFixedSize(sizeHint().expandedTo(QSize(403, 467)));
@@ -176,6 +181,9 @@ void TfrmSetting::FillControls()
     ui->edtPort->SetText(QString::number(c.Pop3PortNo));
     ui->edtUserName->SetText(c.UserId);
     ui->edtPassword->SetText(c.Password);
+    findChild<QLabel *>(QStringLiteral("lblPasswordAgain"))
+        ->setText(stored && DmRecipe->PasswordLost() ? QStringLiteral("再入力してください")
+                                                     : QString());
     ui->edtRecvInterval->SetText(QString::number(c.MailReceiveInterval));
     ui->chkMailLeave->setChecked(c.MailLeaveFlag);
     ui->edtMailExpireDays->SetText(QString::number(c.MailExpireDays));

@@ -4,6 +4,9 @@
 #include "UCmnFunc.h"
 #include "UDmRecipe.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -169,6 +172,31 @@ TEST(PasswordProtection, AnotherKeyCannotReadAndTamperingIsDetected)
     tampered[10] = tampered[10] == 'A' ? 'B' : 'A';
     EXPECT_EQ(UnprotectPassword(tampered, key), std::nullopt);
     EXPECT_EQ(UnprotectPassword("as-is", key), QString("as-is"));
+}
+
+// Empty, short or long: a damaged key is refused when reading and replaced when saving, through
+// a new file that holds the whole key.
+TEST(PasswordProtection, ADamagedKeyIsReplacedByTheNextSave)
+{
+    for (const QByteArray &damaged : {QByteArray(), QByteArray(31, 'k'), QByteArray(33, 'k')}) {
+        SCOPED_TRACE(damaged.size());
+        TTestWorkFolder work;
+        {
+            QFile key(PasswordKeyFilePath());
+            QDir().mkpath(QFileInfo(key).absolutePath());
+            ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+            key.write(damaged);
+        }
+        EXPECT_THROW(LoadOrCreatePasswordKey(), EAppError);
+        const QByteArray key = LoadOrCreatePasswordKey(TDamagedKey::Replace);
+        EXPECT_EQ(key.size(), 32);
+        EXPECT_EQ(LoadOrCreatePasswordKey(), key);
+        EXPECT_EQ(QFile::permissions(PasswordKeyFilePath()),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                      | QFileDevice::WriteUser);
+        EXPECT_EQ(QDir(QFileInfo(PasswordKeyFilePath()).absolutePath()).entryList(QDir::Files),
+                  QStringList{QFileInfo(PasswordKeyFilePath()).fileName()});
+    }
 }
 
 TEST(Settings, SavingIntoAReadOnlyDatabaseThrowsAfterLoggingTheBlock)

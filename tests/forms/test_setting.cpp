@@ -1,6 +1,7 @@
 #include "CommitEdit.h"
 #include "ConfigComparison.h"
 #include "CupsQueue.h"
+#include "PasswordProtection.h"
 #include "TestWorkFolder.h"
 #include "UCmnMessage.h"
 #include "UDmRecipe.h"
@@ -10,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -516,3 +518,35 @@ TEST_F(SettingDialog, Screenshot)
 }
 
 } // namespace
+
+// A key file left empty (a power cut right after it was made): the password cannot be read,
+// the dialog asks for it again, and saving makes a new key that the next start can use.
+TEST_F(SettingDialog, ADamagedKeyFileAsksForThePasswordAgainAndSavingMakesANewKey)
+{
+    storeSettings(storedSample());
+    {
+        QFile key(PasswordKeyFilePath());
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    }
+    FDm.reset();
+    FDm = std::make_unique<TDmRecipe>();
+    ASSERT_TRUE(FDm->PasswordLost());
+
+    const int result = showAnd([this](TfrmSetting &dialog) {
+        EXPECT_EQ(text("edtPassword"), QString());
+        EXPECT_EQ(control<QLabel>("lblPasswordAgain")->text(), "再入力してください");
+        typeAndLeave("edtPassword", "again12");
+        QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+    });
+    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(QFileInfo(PasswordKeyFilePath()).size(), 32);
+    EXPECT_FALSE(QFile::exists(PasswordKeyFilePath() + ".new"));
+
+    FDm.reset();
+    FDm = std::make_unique<TDmRecipe>();
+    EXPECT_EQ(AppConfig.Password, "again12");
+    EXPECT_FALSE(FDm->PasswordLost());
+    showAnd([this](TfrmSetting &) {
+        EXPECT_EQ(control<QLabel>("lblPasswordAgain")->text(), QString());
+    });
+}
