@@ -810,6 +810,41 @@ TEST_F(ViewerTest, PrintSendsEveryPageUprightInPageOrderThenMarksTheRow)
     EXPECT_EQ(label("処理済テキスト")->text(), "処理済");
 }
 
+// Pages the printing system refuses are not printed pages: the flags stay and the status line
+// under the list says so, until a print of that row goes through.
+TEST_F(ViewerTest, PrintRefusedByTheQueueLeavesTheFlagsAndSaysSo)
+{
+    const TCupsQueue queue;
+    REQUIRE_CUPS_QUEUE(queue);
+    queue.clearJobs();
+    TAppConfig settings = TMainWindowFixture::defaultSettings();
+    settings.OutputPrinterName = queue.name();
+    settings.AutoProcessFlag = true;
+    f.storeSettings(settings);
+    const QString id = QStringLiteral("<refused@test>");
+    f.addRecipe(recipe(id, 2));
+    start();
+    select(id);
+
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cupsreject"), {queue.name()}), 0);
+    click("処方箋を印刷する");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cupsaccept"), {queue.name()}), 0);
+    EXPECT_EQ(row(id).PrintFlag, "0");
+    EXPECT_EQ(f.storedText(id, QStringLiteral("PrintFlag")), "0");
+    EXPECT_EQ(f.storedText(id, QStringLiteral("StatusFlag")), "0");
+    EXPECT_EQ(label("lblReceptionNote")->text(), "印刷できなかったページ：2件");
+    EXPECT_TRUE(label("lblReceptionNote")->toolTip().contains("を印刷できませんでした"))
+        << label("lblReceptionNote")->toolTip().toStdString();
+    EXPECT_EQ(f.work().logLines().filter("印刷済みにしません(" + id + ")").size(), 1);
+
+    click("処方箋を印刷する");
+    ASSERT_TRUE(queue.waitIdle());
+    EXPECT_EQ(queue.jobFiles().size(), 2);
+    EXPECT_EQ(f.storedText(id, QStringLiteral("PrintFlag")), "1");
+    EXPECT_EQ(f.storedText(id, QStringLiteral("StatusFlag")), "1");
+    EXPECT_EQ(label("lblReceptionNote")->text(), QString());
+}
+
 TEST_F(ViewerTest, TheWindowsTooltipPanelShowsKeywordsAtTheRightEdgeAndNothingWithout)
 {
     f.addRecipe(recipe(QStringLiteral("<tip@test>")));
