@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QTest>
 
 #include <sys/mount.h>
 
@@ -247,4 +248,22 @@ TEST_F(HostileMailbox, AMailWithMorePagesThanAcceptedIsNotTakenAndTheOthersAre)
     EXPECT_EQ(pages.size(), limit);
     EXPECT_EQ(QSet<QString>(pages.cbegin(), pages.cend()).size(), limit);
     EXPECT_TRUE(pages.contains(QStringLiteral("scan_%1.png").arg(limit)));
+}
+
+TEST_F(HostileMailbox, Screenshot)
+{
+    const QString folder = qEnvironmentVariable("PELLORANTI_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set PELLORANTI_SCREENSHOT_DIR to save screenshots";
+    for (const char *id : {"<one@test>", "<refused@test>", "<two@test>"})
+        FServer->deposit(
+            Prescription(QLatin1String(id), QStringLiteral("[鶴亀丸01]処方箋"), 1).toBytes());
+    TfrmMain &window = StartOnDovecot();
+    RefuseRowOf(FWindow, QStringLiteral("<refused@test>"));
+    window.SetBounds(40, 40, 1024, 568);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ReceiveManually();
+    QTest::qWait(200);
+    QDir().mkpath(folder);
+    ASSERT_TRUE(window.grab().save(QDir(folder).filePath(QStringLiteral("reception-status.png"))));
 }
