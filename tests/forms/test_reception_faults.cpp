@@ -1,6 +1,6 @@
 // Faults a real server cannot be made to produce, through the real window against scripted
 // POP3 peers: a connection lost in the middle of a message, a refused login, a stalled reply,
-// a refused RETR on a server without UIDL.
+// a refused RETR or TOP on a server without UIDL.
 #include "ReceptionTestSupport.h"
 #include "RecipeReception.h"
 #include "ScriptedPop3Server.h"
@@ -222,4 +222,27 @@ TEST_F(ReceptionFaults, KeptHeadersBelongToTheirMailboxAlone)
     EXPECT_EQ(second.failure(), QString());
     EXPECT_TRUE(Stored(QStringLiteral("<first@test>")));
     EXPECT_TRUE(Stored(QStringLiteral("<second@test>")));
+}
+
+// A header the server will not give ("TOP" refused) belongs to that message only.
+TEST_F(ReceptionFaults, AHeaderThatCannotBeReadGivesUpThatMessageOnly)
+{
+    const QByteArray nextMail = Mail(QStringLiteral("<next@test>"));
+    QList<TStep> script = LoggedIn();
+    script << S::expect("STAT") << S::say("+OK 2 3000") << S::expect("UIDL")
+           << S::say("-ERR not supported");
+    script << S::expect("TOP 1 0") << S::say("-ERR header unavailable");
+    script << Sends("TOP 2 0", nextMail, true) << Sends("RETR 2", nextMail, false)
+           << S::expect("DELE 2") << S::say("+OK") << S::expect("QUIT") << S::say("+OK bye");
+    TScriptedPop3Server server(script);
+    StartOn(server, false);
+
+    const QStringList lines = ReceiveManually();
+    ASSERT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), QString()); // no DELE 1, QUIT at the end
+    const QStringList failed = lines.filter(QStringLiteral("【処方箋受信】:[1]取込失敗():"));
+    ASSERT_EQ(failed.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(failed[0].contains(QStringLiteral("header unavailable")));
+    EXPECT_TRUE(Stored(QStringLiteral("<next@test>")));
+    EXPECT_EQ(StatusText("lblReceptionNote"), QStringLiteral("受信できなかったメール：1件"));
 }
