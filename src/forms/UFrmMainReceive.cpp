@@ -8,9 +8,9 @@
 #include "UDmRecipe.h"
 #include "UFrmWaiting.h"
 #include "UGridDataList.h"
+#include "WallClock.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
@@ -104,7 +104,7 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
     }
     WriteLog(QStringLiteral("【処方箋受信終了】"));
     AnnounceArrivals();
-    FReceptionStatus.ReceptionEnded(QDateTime::currentDateTime(), error,
+    FReceptionStatus.ReceptionEnded(WallClockNow(), error,
                                     FReception ? FReception->NotTaken() : TReceptionFailures(),
                                     FReception ? FReception->NotPrinted() : TReceptionFailures());
     ShowReceptionStatus();
