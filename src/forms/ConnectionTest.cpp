@@ -18,6 +18,9 @@ QString FailureText(TPop3FailureKind AKind, const TConnectionTestInput &AInput,
             .arg(Pop3EffectivePort(AInput.Security, AInput.Port));
     case TPop3FailureKind::LoginRefused:
         return QStringLiteral("ログインできません。ユーザIDとパスワードを確認してください。");
+    case TPop3FailureKind::StartTlsRefused:
+        return QStringLiteral("サーバがSTARTTLSに対応していないため、接続を中止しました。"
+                              "プロトコルを確認してください。");
     case TPop3FailureKind::TlsUntrusted:
         return QStringLiteral("サーバの証明書が信頼できる認証局のものではありません。");
     case TPop3FailureKind::TlsWrongHost:

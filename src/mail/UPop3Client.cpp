@@ -121,8 +121,9 @@ void TPop3Client::Connect(const QString &AHost, quint16 APort, TPop3Security ASe
             throw EPop3Error(
                 QStringLiteral("%1 refused the session: %2").arg(FPeer, greeting.Text));
         }
-        if (Command("CAPA", QStringLiteral("CAPA")).Ok)
-            FCapabilities = ReadBodyLines(QStringLiteral("CAPA"));
+        ReadCapabilities();
+        if (ASecurity == TPop3Security::StartTls)
+            StartTls(AHost);
         LogIn(AUser, APassword);
     } catch (...) {
         Abort();
@@ -132,9 +133,9 @@ void TPop3Client::Connect(const QString &AHost, quint16 APort, TPop3Security ASe
 
 void TPop3Client::OpenConnection(const QString &AHost, quint16 APort, TPop3Security ASecurity)
 {
-    const bool tls = ASecurity == TPop3Security::ImplicitTls;
+    const bool implicitTls = ASecurity == TPop3Security::ImplicitTls;
     FPeer = AHost + QLatin1Char(':') + QString::number(APort);
-    if (tls && !QSslSocket::supportsSsl()) {
+    if (ASecurity != TPop3Security::Plain && !QSslSocket::supportsSsl()) {
         throw EPop3Error(QStringLiteral("Cannot connect to %1: TLS is not available (%2)")
                              .arg(FPeer, QSslSocket::sslLibraryVersionString()));
     }
@@ -143,15 +144,21 @@ void TPop3Client::OpenConnection(const QString &AHost, quint16 APort, TPop3Secur
     QObject::connect(FSocket.get(), &QAbstractSocket::errorOccurred, FSocket.get(),
                      [this] { FSocketFailed = true; });
     FSocket->setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (tls)
+    if (implicitTls)
         FSocket->connectToHostEncrypted(AHost, APort);
     else
         FSocket->connectToHost(AHost, APort);
+    WaitUntilOpen(implicitTls);
+}
 
+// Waits for the TCP connection, or with ATls for the end of the TLS handshake; the connect
+// time-out bounds both together.
+void TPop3Client::WaitUntilOpen(bool ATls)
+{
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        if (tls ? FSocket->isEncrypted() : FSocket->state() == QAbstractSocket::ConnectedState)
+        if (ATls ? FSocket->isEncrypted() : FSocket->state() == QAbstractSocket::ConnectedState)
             return;
         if (FSocketFailed || FSocket->state() == QAbstractSocket::UnconnectedState) {
             QStringList tlsErrors;
@@ -177,6 +184,40 @@ void TPop3Client::OpenConnection(const QString &AHost, quint16 APort, TPop3Secur
         }
         RunEvents(int(left));
     }
+}
+
+void TPop3Client::ReadCapabilities()
+{
+    FCapabilities.clear();
+    if (Command("CAPA", QStringLiteral("CAPA")).Ok)
+        FCapabilities = ReadBodyLines(QStringLiteral("CAPA"));
+}
+
+// "STLS" (RFC 2595). A man in the middle can strip STLS from CAPA or refuse it; either ends
+// the attempt, because going on in plain text would hand the password to that man.
+void TPop3Client::StartTls(const QString &AHost)
+{
+    if (!HasCapability(QStringLiteral("STLS"))) {
+        Fail(QStringLiteral("%1 does not offer STLS; the password is not sent without TLS")
+                 .arg(FPeer),
+             TPop3FailureKind::StartTlsRefused);
+    }
+    const TPop3Reply reply = Command("STLS", QStringLiteral("STLS"));
+    if (!reply.Ok) {
+        Fail(QStringLiteral("STLS refused by %1: %2; the password is not sent without TLS")
+                 .arg(FPeer, reply.Text),
+             TPop3FailureKind::StartTlsRefused);
+    }
+    // Bytes after the "+OK" came before TLS and may be an attacker's: none are accepted.
+    if (!FBuffer.isEmpty() || FSocket->bytesAvailable() > 0) {
+        Fail(QStringLiteral("%1 sent data after its STLS reply, before TLS").arg(FPeer),
+             TPop3FailureKind::TlsOther);
+    }
+    FSocket->setPeerVerifyName(AHost);
+    FSocket->startClientEncryption();
+    WaitUntilOpen(true);
+    // What CAPA said in plain text may have been forged; it is asked again inside TLS.
+    ReadCapabilities();
 }
 
 void TPop3Client::LogIn(const QString &AUser, const QString &APassword)

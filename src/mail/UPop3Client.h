@@ -29,6 +29,7 @@ enum class TPop3FailureKind {
     TlsExpired, // the certificate has expired or is not valid yet
     TlsOther,
     LoginRefused, // USER or PASS answered "-ERR"
+    StartTlsRefused, // STLS not offered in CAPA, or answered "-ERR"
     TimedOut,
 };
 
@@ -49,6 +50,7 @@ private:
 enum class TPop3Security {
     Plain, // plain TCP
     ImplicitTls, // TLS from the first byte, before the greeting (POP3S)
+    StartTls, // plain TCP, then "STLS" and TLS before the login; never falls back to plain
 };
 
 // The port actually used: with implicit TLS, the plain POP3 port 110 stands for 995.
@@ -106,13 +108,15 @@ public:
     void SetTimeouts(const TPop3Timeouts &ATimeouts) { FTimeouts = ATimeouts; }
 
     // Connects (port through Pop3EffectivePort), reads the "+OK" greeting, asks "CAPA"
-    // and logs in with "USER" and "PASS". On failure nothing stays connected.
+    // and logs in with "USER" and "PASS". With StartTls, CAPA must list "STLS"; the client
+    // sends it, completes the TLS handshake as for POP3S and asks "CAPA" again inside TLS
+    // before the login. On failure nothing stays connected.
     void Connect(const QString &AHost, quint16 APort, TPop3Security ASecurity, const QString &AUser,
                  const QString &APassword);
     bool Connected() const;
 
-    // The "CAPA" answer of the last Connect, one capability a line (empty when the
-    // server refused CAPA); HasCapability compares the first word, ignoring case.
+    // The "CAPA" answer of the last Connect (the one inside TLS after STLS), one capability a line
+    // (empty when the server refused CAPA); HasCapability compares the first word, ignoring case.
     const QStringList &Capabilities() const { return FCapabilities; }
     bool HasCapability(const QString &AName) const;
 
@@ -155,6 +159,9 @@ private:
     bool FSocketFailed = false;
 
     void OpenConnection(const QString &AHost, quint16 APort, TPop3Security ASecurity);
+    void WaitUntilOpen(bool ATls);
+    void ReadCapabilities();
+    void StartTls(const QString &AHost);
     void LogIn(const QString &AUser, const QString &APassword);
     void RequireConnection(const QString &AStep) const;
     void Send(const QByteArray &ACommand, const QString &AStep, qint64 AExpectedBytes = 0);

@@ -33,7 +33,7 @@ protected:
 
     quint16 portFor(TPop3Security ASecurity) const
     {
-        return ASecurity == TPop3Security::Plain ? FServer->plainPort() : FServer->tlsPort();
+        return ASecurity == TPop3Security::ImplicitTls ? FServer->tlsPort() : FServer->plainPort();
     }
 
     void connect(TPop3Client &AClient, TPop3Security ASecurity = TPop3Security::Plain,
@@ -56,13 +56,13 @@ protected:
     }
 };
 
-class Pop3DovecotBothWays : public Pop3Dovecot, public ::testing::WithParamInterface<TPop3Security>
+class Pop3DovecotEveryWay : public Pop3Dovecot, public ::testing::WithParamInterface<TPop3Security>
 {
 };
 
 } // namespace
 
-TEST_P(Pop3DovecotBothWays, RetrievesMailsAsTheyWereDeposited)
+TEST_P(Pop3DovecotEveryWay, RetrievesMailsAsTheyWereDeposited)
 {
     TTestWorkFolder work(TTestWorkFolder::WithoutDatabase);
     const QByteArray prescription = fixture(QStringLiteral("prescription_iso2022jp.eml"));
@@ -73,6 +73,8 @@ TEST_P(Pop3DovecotBothWays, RetrievesMailsAsTheyWereDeposited)
     TPop3Client client;
     connect(client, GetParam());
     EXPECT_TRUE(client.HasCapability(QStringLiteral("UIDL")));
+    // After STLS the capabilities are those told inside TLS, where STLS is no longer offered.
+    EXPECT_EQ(client.HasCapability(QStringLiteral("STLS")), GetParam() == TPop3Security::Plain);
     ASSERT_EQ(client.Stat(), 2);
     const auto ids = client.Uidl();
     ASSERT_TRUE(ids.has_value());
@@ -109,10 +111,19 @@ TEST_P(Pop3DovecotBothWays, RetrievesMailsAsTheyWereDeposited)
     EXPECT_EQ(FServer->messageCount(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTls, Pop3DovecotBothWays,
-                         ::testing::Values(TPop3Security::Plain, TPop3Security::ImplicitTls),
+INSTANTIATE_TEST_SUITE_P(EverySecurity, Pop3DovecotEveryWay,
+                         ::testing::Values(TPop3Security::Plain, TPop3Security::ImplicitTls,
+                                           TPop3Security::StartTls),
                          [](const auto &AInfo) {
-                             return AInfo.param == TPop3Security::Plain ? "Plain" : "ImplicitTls";
+                             switch (AInfo.param) {
+                             case TPop3Security::Plain:
+                                 return "Plain";
+                             case TPop3Security::ImplicitTls:
+                                 return "ImplicitTls";
+                             case TPop3Security::StartTls:
+                                 break;
+                             }
+                             return "StartTls";
                          });
 
 TEST_F(Pop3Dovecot, DeleThenQuitRemovesTheMessage)
@@ -188,17 +199,17 @@ TEST_F(Pop3Dovecot, UntrustedCertificatesAreRefusedBeforeAnyPassword)
     const int loginsBefore = FServer->logCount(QStringLiteral("Login: user="));
     const int failuresBefore = FServer->logCount(QStringLiteral("auth failed"));
 
-    // The certificate is made for "localhost", not for the address.
-    QString error =
-        connectError(TPop3Security::ImplicitTls, QStringLiteral("127.0.0.1"), FServer->password());
-    EXPECT_EQ(error,
-              QStringLiteral("TLS handshake with 127.0.0.1:%1 failed: The host name did "
-                             "not match any of the valid hosts for this certificate")
-                  .arg(FServer->tlsPort()));
+    // The certificate is made for "localhost", not for the address; after STLS as well.
+    for (const TPop3Security security : {TPop3Security::ImplicitTls, TPop3Security::StartTls}) {
+        EXPECT_EQ(connectError(security, QStringLiteral("127.0.0.1"), FServer->password()),
+                  QStringLiteral("TLS handshake with 127.0.0.1:%1 failed: The host name did "
+                                 "not match any of the valid hosts for this certificate")
+                      .arg(portFor(security)));
+    }
 
     // Without the test authority the same certificate has an unknown issuer.
     FServer->trustTestAuthority(false);
-    error =
+    const QString error =
         connectError(TPop3Security::ImplicitTls, QStringLiteral("localhost"), FServer->password());
     FServer->trustTestAuthority(true);
     EXPECT_TRUE(error.startsWith(
@@ -206,7 +217,7 @@ TEST_F(Pop3Dovecot, UntrustedCertificatesAreRefusedBeforeAnyPassword)
         << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("issuer certificate"))) << error.toStdString();
 
-    ASSERT_TRUE(FServer->waitForLogCount(noAuth, refusedBefore + 2));
+    ASSERT_TRUE(FServer->waitForLogCount(noAuth, refusedBefore + 3));
     EXPECT_EQ(FServer->logCount(QStringLiteral("Login: user=")), loginsBefore);
     EXPECT_EQ(FServer->logCount(QStringLiteral("auth failed")), failuresBefore);
 

@@ -244,6 +244,60 @@ TEST(Pop3Scripted, AFailedLogInLeavesNothingConnected)
     }
 }
 
+// A server, or a man in the middle, that withholds TLS gets neither the user nor the password.
+TEST(Pop3Scripted, StartTlsNeverFallsBackToPlainText)
+{
+    struct TCase
+    {
+        const char *Name;
+        QList<TStep> Script;
+        QString Expected; // %1 stands for host:port
+        QList<QByteArray> Received; // the first lines the server gets
+    };
+    const QString notOffered =
+        QStringLiteral("%1 does not offer STLS; the password is not sent without TLS");
+    const QList<TCase> cases = {
+        {"STLS missing from CAPA",
+         {S::say("+OK"), S::expect("CAPA"), S::say("+OK\r\nUSER\r\nUIDL\r\n.")},
+         notOffered,
+         {"CAPA"}},
+        {"CAPA refused", {S::say("+OK"), S::expect("CAPA"), S::say("-ERR")}, notOffered, {"CAPA"}},
+        {"STLS refused",
+         {S::say("+OK"), S::expect("CAPA"), S::say("+OK\r\nSTLS\r\n."), S::expect("STLS"),
+          S::say("-ERR not now")},
+         QStringLiteral("STLS refused by %1: not now; the password is not sent without TLS"),
+         {"CAPA", "STLS"}},
+        {"plain text slipped in after STLS",
+         {S::say("+OK"), S::expect("CAPA"), S::say("+OK\r\nSTLS\r\n."), S::expect("STLS"),
+          S::say("+OK begin TLS\r\n+OK logged in")},
+         QStringLiteral("%1 sent data after its STLS reply, before TLS"),
+         {"CAPA", "STLS"}},
+        {"no TLS after STLS",
+         {S::say("+OK"), S::expect("CAPA"), S::say("+OK\r\nSTLS\r\n."), S::expect("STLS"),
+          S::say("+OK begin TLS"), S::pause(200), S::say("+OK welcome")},
+         QStringLiteral("TLS handshake with %1 failed: "),
+         {"CAPA", "STLS"}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptedPop3Server server(c.Script);
+        TPop3Client client({3000, 3000});
+        const QString error = errorOf([&] {
+            client.Connect(QStringLiteral("127.0.0.1"), server.port(), TPop3Security::StartTls,
+                           QStringLiteral("u"), QStringLiteral("p"));
+        });
+        EXPECT_TRUE(error.startsWith(c.Expected.arg(peer(server)))) << error.toStdString();
+        EXPECT_FALSE(client.Connected());
+        ASSERT_TRUE(server.wait());
+        const QList<QByteArray> received = server.received();
+        EXPECT_EQ(received.mid(0, c.Received.size()), c.Received);
+        for (const QByteArray &line : received) {
+            EXPECT_FALSE(line.contains("USER") || line.contains("PASS") || line.contains("AUTH"))
+                << line.toStdString();
+        }
+    }
+}
+
 TEST(Pop3Scripted, AMessageLargerThanAcceptedOrNotListedIsNotFetched)
 {
     TScriptedPop3Server server(
@@ -349,6 +403,7 @@ TEST(Pop3Client, ConnectionFailuresSayWhy)
 TEST(Pop3Client, ImplicitTlsTurnsPort110Into995)
 {
     EXPECT_EQ(Pop3EffectivePort(TPop3Security::ImplicitTls, 110), 995);
+    EXPECT_EQ(Pop3EffectivePort(TPop3Security::StartTls, 110), 110);
     EXPECT_EQ(Pop3EffectivePort(TPop3Security::ImplicitTls, 1110), 1110);
     EXPECT_EQ(Pop3EffectivePort(TPop3Security::Plain, 110), 110);
     EXPECT_EQ(Pop3EffectivePort(TPop3Security::Plain, 995), 995);
