@@ -113,7 +113,7 @@ std::unique_ptr<TMainWindowFixture> newWindow(const TDovecotServer &AServer, boo
     TAppConfig config;
     config.EMail = QStringLiteral("rx@localhost");
     config.Pop3Server = AServer.host();
-    config.Pop3Protocol = !ATls;
+    config.Pop3Protocol = ATls ? TPop3Protocol::Pop3S : TPop3Protocol::Plain;
     config.Pop3PortNo = ATls ? AServer.tlsPort() : AServer.plainPort();
     config.UserId = AServer.user();
     config.Password = AServer.password();

@@ -14,12 +14,21 @@
 
 class QSettings;
 
+// How the mailbox is reached. The first is what a record without settings holds.
+enum class TPop3Protocol {
+    Pop3S, // TLS from the first byte; column text "1" (and anything not listed here)
+    Plain, // no encryption; "0"
+    StartTls, // plain POP3 upgraded with STLS before the login; "2"
+};
+QString Pop3ProtocolText(TPop3Protocol AProtocol);
+TPop3Protocol Pop3ProtocolOfText(const QString &AText);
+
 // The fifteen settings, named as the columns of XConfig that store them.
 struct TAppConfig
 {
     QString EMail;
     QString Pop3Server;
-    bool Pop3Protocol = false; // true: plain POP3; false: POP3 over TLS
+    TPop3Protocol Pop3Protocol = TPop3Protocol::Pop3S;
     int Pop3PortNo = 0;
     QString UserId;
     QString Password; // plain in memory; protected in the database

@@ -14,11 +14,6 @@ QString boolText(bool value)
     return value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-QString protocolText(bool plainPop3)
-{
-    return plainPop3 ? QStringLiteral("0") : QStringLiteral("1");
-}
-
 // The sixteen lines of a settings block; the password shows only its length.
 void writeConfigBlock(const QString &heading, const TAppConfig &c, const QString &protocol)
 {
@@ -52,6 +47,28 @@ int countXConfigRows(QSqlQuery &query)
 
 } // namespace
 
+QString Pop3ProtocolText(TPop3Protocol AProtocol)
+{
+    switch (AProtocol) {
+    case TPop3Protocol::Plain:
+        return QStringLiteral("0");
+    case TPop3Protocol::StartTls:
+        return QStringLiteral("2");
+    case TPop3Protocol::Pop3S:
+        break;
+    }
+    return QStringLiteral("1");
+}
+
+TPop3Protocol Pop3ProtocolOfText(const QString &AText)
+{
+    if (AText == QLatin1String("0"))
+        return TPop3Protocol::Plain;
+    if (AText == QLatin1String("2"))
+        return TPop3Protocol::StartTls;
+    return TPop3Protocol::Pop3S;
+}
+
 void TDmRecipe::GetConfig()
 {
     try {
@@ -77,7 +94,7 @@ void TDmRecipe::GetConfig()
 
         AppConfig.EMail = text("EMail");
         AppConfig.Pop3Server = text("Pop3Server");
-        AppConfig.Pop3Protocol = text("Pop3Protocol") == QLatin1String("0");
+        AppConfig.Pop3Protocol = Pop3ProtocolOfText(text("Pop3Protocol"));
         AppConfig.Pop3PortNo = integer("Pop3PortNo");
         AppConfig.UserId = text("UserId");
         const QString storedPassword = text("Password");
@@ -137,7 +154,7 @@ void TDmRecipe::SetConfig()
     q.finish();
     if (!q.prepare(statement))
         throw EAppError(q.lastError().text().trimmed());
-    const QString protocol = protocolText(AppConfig.Pop3Protocol);
+    const QString protocol = Pop3ProtocolText(AppConfig.Pop3Protocol);
     q.bindValue(QStringLiteral(":EMail"), AppConfig.EMail);
     q.bindValue(QStringLiteral(":Pop3Server"), AppConfig.Pop3Server);
     q.bindValue(QStringLiteral(":Pop3Protocol"), protocol);

@@ -1,6 +1,7 @@
 #include "RecipeReception.h"
 
 #include "AttachmentFileNames.h"
+#include "MailboxSecurity.h"
 #include "PageFiles.h"
 #include "ReceiveSound.h"
 #include "UCmnLog.h"
@@ -49,8 +50,7 @@ QString FailureLogLine(const QString &AWhat, const TReceptionFailure &AFailure)
 QString AccountOf(const TAppConfig &AConfig)
 {
     return QStringList{AConfig.Pop3Server, QString::number(AConfig.Pop3PortNo),
-                       AConfig.Pop3Protocol ? QStringLiteral("pop3") : QStringLiteral("pop3s"),
-                       AConfig.UserId}
+                       Pop3ProtocolText(AConfig.Pop3Protocol), AConfig.UserId}
         .join(QLatin1Char('\n'));
 }
 
@@ -94,8 +94,7 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
     const auto countBytes = qScopeGuard([&] { FStats.BytesRead = client.BytesRead(); });
     try {
         client.Connect(AConfig.Pop3Server, quint16(AConfig.Pop3PortNo),
-                       AConfig.Pop3Protocol ? TPop3Security::Plain : TPop3Security::ImplicitTls,
-                       AConfig.UserId, AConfig.Password);
+                       Pop3SecurityOf(AConfig.Pop3Protocol), AConfig.UserId, AConfig.Password);
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("POP3.Connect Exception: ") + QString::fromUtf8(e.what()));
         if (OnConnectFailed)

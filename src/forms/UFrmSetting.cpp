@@ -2,6 +2,7 @@
 
 #include "CommitEdit.h"
 #include "ConnectionTest.h"
+#include "MailboxSecurity.h"
 #include "UCmnFunc.h"
 #include "UCmnLog.h"
 #include "UCmnMessage.h"
@@ -10,6 +11,8 @@
 
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QInputMethod>
 #include <QMessageBox>
 #include <QPrinterInfo>
@@ -25,7 +28,7 @@ namespace {
 TAppConfig FirstUseConfig()
 {
     TAppConfig c;
-    c.Pop3Protocol = false;
+    c.Pop3Protocol = TPop3Protocol::Pop3S;
     c.Pop3PortNo = 995;
     c.MailReceiveInterval = 10;
     c.MailLeaveFlag = true;
@@ -49,6 +52,19 @@ int WholeNumberOf(const QString &AText)
     bool ok = false;
     const int value = AText.toInt(&ok, 10);
     return ok ? value : -1;
+}
+
+const QString PlainWarning = QStringLiteral("POP3は暗号化されないため、パスワードと処方箋が\n"
+                                            "そのままネットワークを流れます。");
+
+// Only on the local machine does plain POP3 keep the password and the prescriptions off the
+// network.
+bool IsLocalHost(const QString &AHost)
+{
+    const QString host = AHost.trimmed();
+    return host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0
+        || host.compare(QHostInfo::localHostName(), Qt::CaseInsensitive) == 0
+        || QHostAddress(host).isLoopback();
 }
 
 } // namespace
@@ -118,7 +134,18 @@ void TfrmSetting::FormCreate()
     ui->edtMailAddress->installEventFilter(this);
     connect(ui->btnOk, &QPushButton::clicked, this, &TfrmSetting::btnOkClick);
     connect(ui->btnCancel, &QPushButton::clicked, this, &TfrmSetting::reject);
-    connect(ui->rdoPop3, &QRadioButton::toggled, this, &TfrmSetting::rdoPop3Change);
+    for (QRadioButton *radio : ProtocolRadios()) {
+        // Only the radio that becomes selected sets the port: one write per choice.
+        connect(radio, &QRadioButton::toggled, this, [this](bool AChecked) {
+            if (AChecked)
+                rdoPop3Change();
+        });
+    }
+    connect(ui->edtPop3Server, &QLineEdit::textChanged, this, &TfrmSetting::ShowPlainWarning);
+    // The dialog has room for the warning whether it shows or not, so nothing moves.
+    ui->lblPlainWarning->setText(PlainWarning);
+    ui->lblPlainWarning->setMinimumSize(ui->lblPlainWarning->sizeHint());
+    ui->lblPlainWarning->clear();
     connect(ui->btnConnectionTest, &QPushButton::clicked, this,
             &TfrmSetting::btnConnectionTestClick);
     ui->lblConnectionTest->setMinimumHeight(2 * fontMetrics().lineSpacing()); // room for 2 lines
@@ -139,8 +166,7 @@ void TfrmSetting::btnConnectionTestClick()
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     const TConnectionTestResult result = RunConnectionTest(
         {ui->edtPop3Server->text(), ui->edtPort->text().toUShort(),
-         ui->rdoPop3->isChecked() ? TPop3Security::Plain : TPop3Security::ImplicitTls,
-         ui->edtUserName->text(), ui->edtPassword->text()});
+         Pop3SecurityOf(SelectedProtocol()), ui->edtUserName->text(), ui->edtPassword->text()});
     QGuiApplication::restoreOverrideCursor();
     ui->lblConnectionTest->setText(result.Text);
     ui->btnConnectionTest->setEnabled(true);
@@ -177,7 +203,8 @@ void TfrmSetting::FillControls()
     ui->edtMailAddress->SetText(c.EMail);
     ui->edtPop3Server->SetText(c.Pop3Server);
     // The radios first: their change writes a default port that the stored port replaces.
-    (c.Pop3Protocol ? ui->rdoPop3 : ui->rdoPop3S)->setChecked(true);
+    ProtocolRadios()[int(c.Pop3Protocol)]->setChecked(true);
+    ShowPlainWarning();
     ui->edtPort->SetText(QString::number(c.Pop3PortNo));
     ui->edtUserName->SetText(c.UserId);
     ui->edtPassword->SetText(c.Password);
@@ -196,6 +223,30 @@ void TfrmSetting::FillControls()
     if (rotation >= 0)
         RotationRadios()[rotation]->setChecked(true);
     ui->edtDataExpireDays->SetText(QString::number(c.DataExpireDays));
+}
+
+std::array<QRadioButton *, 3> TfrmSetting::ProtocolRadios() const
+{
+    // In the order of TPop3Protocol.
+    return {ui->rdoPop3S, ui->rdoPop3, ui->rdoPop3StartTls};
+}
+
+TPop3Protocol TfrmSetting::SelectedProtocol() const
+{
+    const auto radios = ProtocolRadios();
+    for (size_t i = 0; i < radios.size(); ++i) {
+        if (radios[i]->isChecked())
+            return TPop3Protocol(i);
+    }
+    return TPop3Protocol::Pop3S;
+}
+
+void TfrmSetting::ShowPlainWarning()
+{
+    const bool exposed = SelectedProtocol() == TPop3Protocol::Plain
+        && !ui->edtPop3Server->text().trimmed().isEmpty()
+        && !IsLocalHost(ui->edtPop3Server->text());
+    ui->lblPlainWarning->setText(exposed ? PlainWarning : QString());
 }
 
 std::array<QRadioButton *, 4> TfrmSetting::RotationRadios() const
@@ -321,7 +372,9 @@ void TfrmSetting::edtDataExpireDaysChange()
 
 void TfrmSetting::rdoPop3Change()
 {
-    ui->edtPort->SetText(ui->rdoPop3->isChecked() ? QStringLiteral("110") : QStringLiteral("995"));
+    // POP3S has a port of its own; STLS upgrades on the plain POP3 port.
+    ui->edtPort->SetText(ui->rdoPop3S->isChecked() ? QStringLiteral("995") : QStringLiteral("110"));
+    ShowPlainWarning();
 }
 
 void TfrmSetting::SelectPrinter(const QString &ATitle)
@@ -357,7 +410,7 @@ void TfrmSetting::CopyToAppConfig() const
 {
     AppConfig.EMail = ui->edtMailAddress->text();
     AppConfig.Pop3Server = ui->edtPop3Server->text();
-    AppConfig.Pop3Protocol = ui->rdoPop3->isChecked();
+    AppConfig.Pop3Protocol = SelectedProtocol();
     AppConfig.Pop3PortNo = ui->edtPort->text().toInt();
     AppConfig.UserId = ui->edtUserName->text();
     AppConfig.Password = ui->edtPassword->text();

@@ -8,6 +8,7 @@
 class QLineEdit;
 class TCommitEdit;
 class QRadioButton;
+enum class TPop3Protocol;
 
 namespace Ui {
 class TfrmSetting;
@@ -67,12 +68,16 @@ private:
     void edtMailExpireDaysChange();
     void edtDataExpireDaysEnter();
     void edtDataExpireDaysChange();
+    // A protocol radio became selected: the port of that protocol, and the warning.
     void rdoPop3Change();
+    void ShowPlainWarning();
 
     void InputMethodOff(QLineEdit *AEdit);
     void NumberBoxEnter(TNumberBox &ABox);
     void NumberBoxChange(TNumberBox &ABox);
     void SelectPrinter(const QString &ATitle);
+    std::array<QRadioButton *, 3> ProtocolRadios() const;
+    TPop3Protocol SelectedProtocol() const;
     std::array<QRadioButton *, 4> RotationRadios() const;
 
     std::unique_ptr<Ui::TfrmSetting> ui;

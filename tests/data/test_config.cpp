@@ -19,7 +19,7 @@ TAppConfig sampleConfig()
     TAppConfig c;
     c.EMail = "rx@example.jp";
     c.Pop3Server = "pop.example.jp";
-    c.Pop3Protocol = true;
+    c.Pop3Protocol = TPop3Protocol::Plain;
     c.Pop3PortNo = 110;
     c.UserId = "rx";
     c.Password = "p@ss日本語";
@@ -52,7 +52,7 @@ TEST(Settings, EmptyTableKeepsInitialValuesAndLogsTheHeading)
     TDmRecipe dm;
     EXPECT_EQ(dm.XConfigRecordCount(), 0);
     EXPECT_EQ(AppConfig.Pop3PortNo, 0);
-    EXPECT_FALSE(AppConfig.Pop3Protocol);
+    EXPECT_EQ(AppConfig.Pop3Protocol, TPop3Protocol::Pop3S);
     EXPECT_EQ(work.logLines(), QStringList{"【設定読込】"});
 }
 
@@ -116,14 +116,16 @@ TEST(Settings, ColumnTextsDecodeByTheirRules)
     {
         const char *protocol;
         const char *flag;
-        bool plainPop3;
+        TPop3Protocol read;
+        const char *saved; // the protocol's column text after the next save
         bool flagOn;
     };
-    const Case cases[] = {{"0", "1", true, true},
-                          {"1", "0", false, false},
-                          {"", "", false, false},
-                          {"x", "true", false, false},
-                          {"00", "11", false, false}};
+    const Case cases[] = {{"0", "1", TPop3Protocol::Plain, "0", true},
+                          {"1", "0", TPop3Protocol::Pop3S, "1", false},
+                          {"2", "0", TPop3Protocol::StartTls, "2", false},
+                          {"", "", TPop3Protocol::Pop3S, "1", false},
+                          {"x", "true", TPop3Protocol::Pop3S, "1", false},
+                          {"00", "11", TPop3Protocol::Pop3S, "1", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.protocol) + "/" + c.flag);
         TTestWorkFolder work;
@@ -133,7 +135,7 @@ TEST(Settings, ColumnTextsDecodeByTheirRules)
                          .arg(c.protocol, c.flag));
         AppConfig = TAppConfig();
         TDmRecipe dm;
-        EXPECT_EQ(AppConfig.Pop3Protocol, c.plainPop3);
+        EXPECT_EQ(AppConfig.Pop3Protocol, c.read);
         EXPECT_EQ(AppConfig.MailLeaveFlag, c.flagOn);
         EXPECT_EQ(AppConfig.AutoPrintFlag, c.flagOn);
         EXPECT_EQ(AppConfig.AutoDisplayFlag, c.flagOn);
@@ -142,6 +144,11 @@ TEST(Settings, ColumnTextsDecodeByTheirRules)
         EXPECT_EQ(AppConfig.Password, "plain-secret");
         dm.SetConfig();
         EXPECT_TRUE(storedRow().value("Password").toString().startsWith("ENC1:"));
+        EXPECT_EQ(storedRow().value("Pop3Protocol").toString(), c.saved);
+        // Both blocks show the column text.
+        EXPECT_EQ(work.logLines().filter("　プロトコル:"),
+                  (QStringList{"　プロトコル:" + QString::fromUtf8(c.protocol),
+                               "　プロトコル:" + QString::fromUtf8(c.saved)}));
     }
 }
 

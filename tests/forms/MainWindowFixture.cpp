@@ -73,8 +73,7 @@ void TMainWindowFixture::storeSettings(const TAppConfig &c)
             return b ? QStringLiteral("1") : QStringLiteral("0");
         };
         for (const QVariant &v :
-             {QVariant(c.EMail), QVariant(c.Pop3Server),
-              QVariant(c.Pop3Protocol ? QStringLiteral("0") : QStringLiteral("1")),
+             {QVariant(c.EMail), QVariant(c.Pop3Server), QVariant(Pop3ProtocolText(c.Pop3Protocol)),
               QVariant(c.Pop3PortNo), QVariant(c.UserId), QVariant(c.Password),
               QVariant(flag(c.MailLeaveFlag)), QVariant(c.MailExpireDays),
               QVariant(c.MailReceiveInterval), QVariant(flag(c.AutoPrintFlag)),

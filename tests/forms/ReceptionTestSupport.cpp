@@ -129,7 +129,7 @@ TAppConfig TReceptionTest::MailboxSettings(const QString &AHost, quint16 APort, 
     TAppConfig config;
     config.EMail = QStringLiteral("rx@localhost");
     config.Pop3Server = AHost;
-    config.Pop3Protocol = !ATls;
+    config.Pop3Protocol = ATls ? TPop3Protocol::Pop3S : TPop3Protocol::Plain;
     config.Pop3PortNo = APort;
     config.UserId = QStringLiteral("rx");
     config.Password = QStringLiteral("secret");
@@ -258,8 +258,16 @@ void TDovecotReceptionTest::SetUp()
 TfrmMain &TDovecotReceptionTest::StartOnDovecot(bool ATls,
                                                 const std::function<void(TAppConfig &)> &AChange)
 {
-    TAppConfig config =
-        MailboxSettings(FServer->host(), ATls ? FServer->tlsPort() : FServer->plainPort(), ATls);
+    return StartOnDovecot(ATls ? TPop3Protocol::Pop3S : TPop3Protocol::Plain, AChange);
+}
+
+TfrmMain &TDovecotReceptionTest::StartOnDovecot(TPop3Protocol AProtocol,
+                                                const std::function<void(TAppConfig &)> &AChange)
+{
+    const bool implicitTls = AProtocol == TPop3Protocol::Pop3S;
+    TAppConfig config = MailboxSettings(
+        FServer->host(), implicitTls ? FServer->tlsPort() : FServer->plainPort(), implicitTls);
+    config.Pop3Protocol = AProtocol;
     if (AChange)
         AChange(config);
     return Start(config);

@@ -90,6 +90,8 @@ protected:
     void SetUp() override;
     TfrmMain &StartOnDovecot(bool ATls = false,
                              const std::function<void(TAppConfig &)> &AChange = {});
+    TfrmMain &StartOnDovecot(TPop3Protocol AProtocol,
+                             const std::function<void(TAppConfig &)> &AChange = {});
 
     TDovecotServer *FServer = nullptr;
 };

@@ -44,7 +44,8 @@ QString SelectedId(TfrmMain &AWindow)
     return row >= 0 && row < list.Count() ? list[row]->MessageId : QString();
 }
 
-class ReceptionBothWays : public TDovecotReceptionTest, public ::testing::WithParamInterface<bool>
+class ReceptionEveryWay : public TDovecotReceptionTest,
+                          public ::testing::WithParamInterface<TPop3Protocol>
 {
 };
 
@@ -52,7 +53,7 @@ using Reception = TDovecotReceptionTest;
 
 } // namespace
 
-TEST_P(ReceptionBothWays, EmptyMailboxLogsNoneAndEndsWithQuit)
+TEST_P(ReceptionEveryWay, EmptyMailboxLogsNoneAndEndsWithQuit)
 {
     StartOnDovecot(GetParam());
     const int quits = FServer->logCount(QStringLiteral("Disconnected: Logged out"));
@@ -63,7 +64,7 @@ TEST_P(ReceptionBothWays, EmptyMailboxLogsNoneAndEndsWithQuit)
     EXPECT_TRUE(FServer->waitForLogCount(QStringLiteral("Disconnected: Logged out"), quits + 1));
 }
 
-TEST_P(ReceptionBothWays, NewPrescriptionsBecomeRowsPagesAndTheSelectedRowStays)
+TEST_P(ReceptionEveryWay, NewPrescriptionsBecomeRowsPagesAndTheSelectedRowStays)
 {
     FWindow.addRecipe({.MessageId = QStringLiteral("<old@test>")});
     FServer->deposit(
@@ -118,8 +119,20 @@ TEST_P(ReceptionBothWays, NewPrescriptionsBecomeRowsPagesAndTheSelectedRowStays)
     EXPECT_EQ(FServer->messageCount(), 2); // left on the server, none expired
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTls, ReceptionBothWays, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "Tls" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(EveryProtocol, ReceptionEveryWay,
+                         ::testing::Values(TPop3Protocol::Plain, TPop3Protocol::Pop3S,
+                                           TPop3Protocol::StartTls),
+                         [](const auto &info) {
+                             switch (info.param) {
+                             case TPop3Protocol::Plain:
+                                 return "Plain";
+                             case TPop3Protocol::Pop3S:
+                                 return "Tls";
+                             case TPop3Protocol::StartTls:
+                                 break;
+                             }
+                             return "StartTls";
+                         });
 
 class SelectionRule : public TDovecotReceptionTest, public ::testing::WithParamInterface<bool>
 {

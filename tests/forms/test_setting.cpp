@@ -36,7 +36,7 @@ TAppConfig storedSample()
     TAppConfig c;
     c.EMail = "rx@example.jp";
     c.Pop3Server = "pop.example.jp";
-    c.Pop3Protocol = true;
+    c.Pop3Protocol = TPop3Protocol::Plain;
     c.Pop3PortNo = 1110;
     c.UserId = "rx";
     c.Password = "secret12";
@@ -161,6 +161,7 @@ TEST_F(SettingDialog, LooksAsDesigned)
     const std::pair<const char *, const char *> buttons[] = {
         {"rdoPop3", "POP3"},
         {"rdoPop3S", "POP3S"},
+        {"rdoPop3StartTls", "POP3 (STARTTLS)"},
         {"chkMailLeave", "受信メールをサーバに残す"},
         {"chkAutoPrint", "受信した処方箋画像を、自動印刷する"},
         {"chkAutoDisplay", "受信した処方箋画像を、すぐに画面に表示する"},
@@ -226,7 +227,9 @@ TEST_F(SettingDialog, FirstUseShowsDefaultsWithTheSystemPrinterOverTheOwner)
             EXPECT_EQ(text(empty), "") << empty;
         EXPECT_TRUE(checked("rdoPop3S"));
         EXPECT_FALSE(checked("rdoPop3"));
+        EXPECT_FALSE(checked("rdoPop3StartTls"));
         EXPECT_EQ(text("edtPort"), "995");
+        EXPECT_EQ(control<QLabel>("lblPlainWarning")->text(), "");
         EXPECT_EQ(text("edtRecvInterval"), "10");
         EXPECT_TRUE(checked("chkMailLeave"));
         EXPECT_EQ(text("edtMailExpireDays"), "7");
@@ -307,17 +310,79 @@ TEST_F(SettingDialog, NumberBoxesPutBackTheEnteredTextWhenOutOfBounds)
 TEST_F(SettingDialog, ProtocolRadiosSetThePortAndATypedPortStays)
 {
     showAnd([this](TfrmSetting &) {
-        QTest::mouseClick(control<QRadioButton>("rdoPop3"), Qt::LeftButton);
-        EXPECT_EQ(text("edtPort"), "110");
-        QTest::mouseClick(control<QRadioButton>("rdoPop3S"), Qt::LeftButton);
-        EXPECT_EQ(text("edtPort"), "995");
+        // STLS upgrades on the plain POP3 port.
+        for (const auto &[radio, port] :
+             {std::pair("rdoPop3", "110"), std::pair("rdoPop3S", "995"),
+              std::pair("rdoPop3StartTls", "110"), std::pair("rdoPop3", "110"),
+              std::pair("rdoPop3S", "995")}) {
+            QTest::mouseClick(control<QRadioButton>(radio), Qt::LeftButton);
+            EXPECT_EQ(text("edtPort"), port) << radio;
+        }
         EXPECT_FALSE(checked("rdoPop3"));
+        EXPECT_FALSE(checked("rdoPop3StartTls"));
         typeAndLeave("edtPort", "2995");
         QTest::mouseClick(control<QRadioButton>("rdoRightRotate"), Qt::LeftButton);
         QTest::mouseClick(control<QRadioButton>("rdoNoRotate"), Qt::LeftButton);
         EXPECT_EQ(text("edtPort"), "2995");
         EXPECT_TRUE(checked("rdoPop3S"));
     });
+}
+
+TEST_F(SettingDialog, PlainPop3ToAnotherMachineWarnsButCanStillBeChosen)
+{
+    const QString warning =
+        "POP3は暗号化されないため、パスワードと処方箋が\nそのままネットワークを流れます。";
+    const struct
+    {
+        const char *radio;
+        const char *server;
+        bool warned;
+    } cases[] = {
+        {"rdoPop3", "pop.example.jp", true},
+        {"rdoPop3", "192.168.1.20", true},
+        {"rdoPop3", "localhost", false},
+        {"rdoPop3", "127.0.0.1", false},
+        {"rdoPop3", "::1", false},
+        {"rdoPop3", "", false},
+        {"rdoPop3S", "pop.example.jp", false},
+        {"rdoPop3StartTls", "pop.example.jp", false},
+    };
+    showAnd([&](TfrmSetting &) {
+        const QLabel *label = control<QLabel>("lblPlainWarning");
+        for (const auto &c : cases) {
+            QTest::mouseClick(control<QRadioButton>(c.radio), Qt::LeftButton);
+            typeAndLeave("edtPop3Server", QString::fromUtf8(c.server));
+            EXPECT_EQ(label->text(), c.warned ? warning : QString()) << c.radio << " " << c.server;
+        }
+        // The warning follows the choice at once, in either order of typing and clicking.
+        QTest::mouseClick(control<QRadioButton>("rdoPop3"), Qt::LeftButton);
+        EXPECT_EQ(label->text(), warning);
+        control("edtPop3Server")->setText("localhost");
+        EXPECT_EQ(label->text(), "");
+    });
+    EXPECT_TRUE(FMessages.isEmpty());
+}
+
+TEST_F(SettingDialog, TheStoredProtocolSelectsItsRadioAndOkKeepsIt)
+{
+    const std::pair<TPop3Protocol, const char *> protocols[] = {
+        {TPop3Protocol::Plain, "rdoPop3"},
+        {TPop3Protocol::Pop3S, "rdoPop3S"},
+        {TPop3Protocol::StartTls, "rdoPop3StartTls"},
+    };
+    for (const auto &[protocol, radio] : protocols) {
+        SCOPED_TRACE(radio);
+        TAppConfig stored = storedSample();
+        stored.Pop3Protocol = protocol;
+        storeSettings(stored);
+        const int result = showAnd([this, radio = radio](TfrmSetting &dialog) {
+            EXPECT_TRUE(checked(radio));
+            EXPECT_EQ(text("edtPort"), "1110");
+            QTest::keyClick(&dialog, Qt::Key_Return);
+        });
+        EXPECT_EQ(result, mrOk);
+        ExpectSameConfig(AppConfig, stored);
+    }
 }
 
 TEST_F(SettingDialog, OkReportsTheFirstEmptyRequiredBoxAndKeepsTheDialogOpen)
@@ -390,7 +455,7 @@ TEST_F(SettingDialog, EnterConfirmsAndStoresTheRowWithTheProtectedPassword)
     TAppConfig expected;
     expected.EMail = "rx@pop.example.jp";
     expected.Pop3Server = "pop.example.jp";
-    expected.Pop3Protocol = true;
+    expected.Pop3Protocol = TPop3Protocol::Plain;
     expected.Pop3PortNo = 110;
     expected.UserId = "rx";
     expected.Password = "p@ss-word";

@@ -55,8 +55,10 @@ protected:
     QString test(const TConnectionTestInput &input)
     {
         control<QLineEdit>("edtPop3Server")->setText(input.Host);
-        control<QRadioButton>(input.Security == TPop3Security::Plain ? "rdoPop3" : "rdoPop3S")
-            ->setChecked(true);
+        const char *radio = input.Security == TPop3Security::Plain ? "rdoPop3"
+            : input.Security == TPop3Security::StartTls            ? "rdoPop3StartTls"
+                                                                   : "rdoPop3S";
+        control<QRadioButton>(radio)->setChecked(true);
         control<QLineEdit>("edtPort")->setText(QString::number(input.Port));
         control<QLineEdit>("edtUserName")->setText(input.User);
         control<QLineEdit>("edtPassword")->setText(input.Password);
@@ -92,6 +94,11 @@ TEST_F(ConnectionTestTest, TheTypedValuesLogInAndEachFailureIsNamedInPlainJapane
          QStringLiteral("接続できました。サーバにメールが2通あります。")},
         {"tls",
          {host, tls, TPop3Security::ImplicitTls, FServer->user(), FServer->password()},
+         true,
+         QStringLiteral("接続できました。サーバにメールが2通あります。")},
+        {"starttls",
+         {host, FServer->plainPort(), TPop3Security::StartTls, FServer->user(),
+          FServer->password()},
          true,
          QStringLiteral("接続できました。サーバにメールが2通あります。")},
         {"wrong password",
@@ -133,15 +140,36 @@ TEST_F(ConnectionTestTest, TheTypedValuesLogInAndEachFailureIsNamedInPlainJapane
     }
 }
 
-TEST_F(ConnectionTestTest, AServerThatNeverGreetsEndsInATimeOut)
+TEST_F(ConnectionTestTest, ServersThatNeverGreetOrWithholdStlsAreNamed)
 {
-    TScriptedPop3Server silent({TScriptedPop3Server::pause(1000)});
-    const TConnectionTestResult result =
-        RunConnectionTest({QStringLiteral("127.0.0.1"), silent.port(), TPop3Security::Plain,
-                           QStringLiteral("u"), QStringLiteral("p")},
-                          {2000, 300});
-    EXPECT_FALSE(result.Ok);
-    EXPECT_EQ(result.Text, QStringLiteral("サーバから応答がありません（時間切れ）。"));
+    using S = TScriptedPop3Server;
+    const struct
+    {
+        const char *what;
+        QList<S::TStep> script;
+        TPop3Security security;
+        QString text;
+    } cases[] = {
+        {"never greets",
+         {S::pause(1000)},
+         TPop3Security::Plain,
+         QStringLiteral("サーバから応答がありません（時間切れ）。")},
+        {"no STLS",
+         {S::say("+OK"), S::expect("CAPA"), S::say("+OK\r\nUSER\r\n.")},
+         TPop3Security::StartTls,
+         QStringLiteral("サーバがSTARTTLSに対応していないため、接続を中止しました。"
+                        "プロトコルを確認してください。")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        S server(c.script);
+        const TConnectionTestResult result =
+            RunConnectionTest({QStringLiteral("127.0.0.1"), server.port(), c.security,
+                               QStringLiteral("u"), QStringLiteral("p")},
+                              {2000, 300});
+        EXPECT_FALSE(result.Ok);
+        EXPECT_EQ(result.Text, c.text);
+    }
 }
 
 } // namespace

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "UDmRecipe.h"
+#include "UPop3Client.h"
+
+// How the POP3 client secures the connection for the protocol of the settings.
+inline TPop3Security Pop3SecurityOf(TPop3Protocol AProtocol)
+{
+    switch (AProtocol) {
+    case TPop3Protocol::Plain:
+        return TPop3Security::Plain;
+    case TPop3Protocol::StartTls:
+        return TPop3Security::StartTls;
+    case TPop3Protocol::Pop3S:
+        break;
+    }
+    return TPop3Security::ImplicitTls;
+}
