@@ -1,4 +1,5 @@
 // The controls of the page viewer (the right pane) and their start state.
+#include "CalmAnimationDriver.h"
 #include "CommitEdit.h"
 #include "RecipeImage.h"
 #include "UFrmMain.h"
@@ -10,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -56,6 +58,40 @@ qreal thereAndBack(qreal AProgress)
     static const QEasingCurve quad(QEasingCurve::InOutQuad);
     return quad.valueForProgress(AProgress < 0.5 ? 2 * AProgress : 2 - 2 * AProgress);
 }
+
+// The blink's opacity effect, drawing the mark from a picture kept while it blinks: a new
+// opacity then costs one blend, not a fresh paint of frame and word. The picture is taken
+// anew at every start of the blink (each refresh sets the word and restarts it) and when the
+// mark's size changes.
+class TBlinkEffect : public QGraphicsOpacityEffect
+{
+public:
+    using QGraphicsOpacityEffect::QGraphicsOpacityEffect;
+
+    void Retake() { FPicture = QPixmap(); }
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        if (FPicture.isNull())
+            FPicture = sourcePixmap(Qt::DeviceCoordinates, &FOffset, NoPad);
+        const QTransform world = painter->worldTransform();
+        painter->setWorldTransform(QTransform());
+        painter->setOpacity(opacity());
+        painter->drawPixmap(FOffset, FPicture);
+        painter->setWorldTransform(world);
+    }
+
+    void sourceChanged(ChangeFlags flags) override
+    {
+        FPicture = QPixmap();
+        QGraphicsOpacityEffect::sourceChanged(flags);
+    }
+
+private:
+    QPixmap FPicture;
+    QPoint FOffset;
+};
 
 QPushButton *makeButton(QWidget *AParent, const QString &AName, const QString &AText,
                         const QSize &ASize)
@@ -133,7 +169,7 @@ QFrame *makeMark(QWidget *AParent, const QString &AName, const QSize &AMinimum,
 
 QPropertyAnimation *makeBlink(QFrame *AMark, const QString &AName)
 {
-    auto *effect = new QGraphicsOpacityEffect(AMark);
+    auto *effect = new TBlinkEffect(AMark);
     effect->setOpacity(1.0);
     AMark->setGraphicsEffect(effect); // the mark owns the effect
     auto *animation = new QPropertyAnimation(effect, "opacity", AMark);
@@ -145,6 +181,11 @@ QPropertyAnimation *makeBlink(QFrame *AMark, const QString &AName)
     curve.setCustomType(thereAndBack);
     animation->setEasingCurve(curve);
     animation->setLoopCount(-1);
+    QObject::connect(animation, &QAbstractAnimation::stateChanged, effect,
+                     [effect](QAbstractAnimation::State AState) {
+                         if (AState == QAbstractAnimation::Running)
+                             effect->Retake();
+                     });
     return animation;
 }
 
@@ -197,6 +238,7 @@ void TfrmMain::CreateViewerControls()
                  QStringLiteral("lblGeneric"), QStringLiteral("ジェネリック希望"), lblGeneric);
     処理済マーク = makeMark(pnlRight, QStringLiteral("処理済マーク"), QSize(100, 50),
                             QStringLiteral("処理済テキスト"), QString(), 処理済テキスト);
+    TCalmAnimationDriver::InstallOnce();
     ジェネリック希望Animation =
         makeBlink(ジェネリック希望, QStringLiteral("ジェネリック希望Animation"));
     処理済マークAnimation = makeBlink(処理済マーク, QStringLiteral("処理済マークAnimation"));

@@ -126,6 +126,18 @@ TSampleRecipe recipe(const QString &messageId, int pages = 1)
     return r;
 }
 
+// Counts the paint events a widget receives.
+struct TPaintCount : QObject
+{
+    explicit TPaintCount(QWidget *AWidget) { AWidget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *AEvent) override
+    {
+        Count += AEvent->type() == QEvent::Paint;
+        return false;
+    }
+    int Count = 0;
+};
+
 class ViewerTest : public ::testing::Test
 {
 protected:
@@ -476,6 +488,15 @@ TEST_F(ViewerTest, MarksBlinkForAGenericWishAndForStatusWords)
     EXPECT_FALSE(widget("ジェネリック希望")->isVisible());
     EXPECT_TRUE(widget("処理済マーク")->isVisible());
     EXPECT_EQ(label("処理済テキスト")->text(), "未来局");
+
+    // While a mark blinks, its word is painted again only when it changes: a new opacity
+    // costs one blend of the kept picture.
+    QTest::qWait(300); // the first frames take the picture
+    TPaintCount wordPaints(label("処理済テキスト"));
+    QTest::qWait(500);
+    EXPECT_EQ(wordPaints.Count, 0);
+    select(QStringLiteral("<both@test>")); // 未来局 becomes 取消, the mark stays
+    EXPECT_TRUE(QTest::qWaitFor([&] { return wordPaints.Count > 0; }, 2000));
 }
 
 TEST_F(ViewerTest, PagesOfEveryScanFormatLoadAndAFileThatIsNoPictureStaysWhite)
