@@ -25,7 +25,8 @@ start() {
     [ "$(id -u)" = 0 ] || unavailable "needs root to manage cupsd and its queues"
     [ -x /usr/sbin/cupsd ] || unavailable "cupsd is not installed"
     if ! running; then
-        /usr/sbin/cupsd -f >/var/tmp/pelloranti-cupsd.log 2>&1 &
+        # Not holding the lock: cupsd outlives this script.
+        /usr/sbin/cupsd -f >/var/tmp/pelloranti-cupsd.log 2>&1 9>&- &
         echo $! >"$PIDFILE"
         for _ in $(seq 1 100); do running && break; sleep 0.1; done
         running || unavailable "cupsd did not start (see /var/tmp/pelloranti-cupsd.log)"
