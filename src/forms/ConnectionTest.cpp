@@ -21,6 +21,8 @@ QString FailureText(TPop3FailureKind AKind, const TConnectionTestInput &AInput,
     case TPop3FailureKind::StartTlsRefused:
         return QStringLiteral("サーバがSTARTTLSに対応していないため、接続を中止しました。"
                               "プロトコルを確認してください。");
+    case TPop3FailureKind::OAuthUnsupported:
+        return QStringLiteral("サーバがOAuth2でのサインインに対応していません。");
     case TPop3FailureKind::TlsUntrusted:
         return QStringLiteral("サーバの証明書が信頼できる認証局のものではありません。");
     case TPop3FailureKind::TlsWrongHost:

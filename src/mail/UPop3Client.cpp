@@ -103,18 +103,47 @@ bool TPop3Client::HasCapability(const QString &AName) const
     return false;
 }
 
+bool TPop3Client::HasSaslMechanism(const QString &AName) const
+{
+    for (const QString &line : FCapabilities) {
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.value(0).compare(QStringLiteral("SASL"), Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QString &word : words.mid(1)) {
+            if (word.compare(AName, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 void TPop3Client::Connect(const QString &AHost, quint16 APort, TPop3Security ASecurity,
                           const QString &AUser, const QString &APassword)
+{
+    Open(AHost, APort, ASecurity, AUser, APassword, &TPop3Client::LogIn);
+}
+
+void TPop3Client::ConnectWithToken(const QString &AHost, quint16 APort, TPop3Security ASecurity,
+                                   const QString &AUser, const QString &AAccessToken)
+{
+    Open(AHost, APort, ASecurity, AUser, AAccessToken, &TPop3Client::LogInWithToken);
+}
+
+void TPop3Client::Open(const QString &AHost, quint16 APort, TPop3Security ASecurity,
+                       const QString &AUser, const QString &ASecret,
+                       void (TPop3Client::*ALogIn)(const QString &, quint16, const QString &,
+                                                   const QString &))
 {
     Abort();
     FCapabilities.clear();
     // A line break would let the setting smuggle further commands to the server.
     if (HasLineBreak(AUser))
         throw EPop3Error(QStringLiteral("The POP3 user name contains a line break"));
-    if (HasLineBreak(APassword))
+    if (HasLineBreak(ASecret))
         throw EPop3Error(QStringLiteral("The POP3 password contains a line break"));
+    const quint16 port = Pop3EffectivePort(ASecurity, APort);
     try {
-        OpenConnection(AHost, Pop3EffectivePort(ASecurity, APort), ASecurity);
+        OpenConnection(AHost, port, ASecurity);
         StartDeadline(0);
         const TPop3Reply greeting = ReadStatus(QStringLiteral("greeting"));
         if (!greeting.Ok) {
@@ -124,7 +153,7 @@ void TPop3Client::Connect(const QString &AHost, quint16 APort, TPop3Security ASe
         ReadCapabilities();
         if (ASecurity == TPop3Security::StartTls)
             StartTls(AHost);
-        LogIn(AUser, APassword);
+        (this->*ALogIn)(AHost, port, AUser, ASecret);
     } catch (...) {
         Abort();
         throw;
@@ -220,7 +249,7 @@ void TPop3Client::StartTls(const QString &AHost)
     ReadCapabilities();
 }
 
-void TPop3Client::LogIn(const QString &AUser, const QString &APassword)
+void TPop3Client::LogIn(const QString &, quint16, const QString &AUser, const QString &APassword)
 {
     for (const auto &[step, command] :
          {std::pair(QStringLiteral("USER"), "USER " + AUser.toUtf8()),
@@ -231,6 +260,62 @@ void TPop3Client::LogIn(const QString &AUser, const QString &APassword)
                              TPop3FailureKind::LoginRefused);
         }
     }
+}
+
+// SASL (RFC 5034) with the response on a line of its own: a token is far longer than the
+// 255 octets a POP3 command may have.
+void TPop3Client::LogInWithToken(const QString &AHost, quint16 APort, const QString &AUser,
+                                 const QString &AToken)
+{
+    QByteArray mechanism;
+    QByteArray response;
+    QByteArray cancel; // the answer to an error sent as a challenge
+    if (HasSaslMechanism(QStringLiteral("XOAUTH2"))) {
+        mechanism = "XOAUTH2";
+        response = "user=" + AUser.toUtf8()
+            + "\x01"
+              "auth=Bearer "
+            + AToken.toUtf8() + "\x01\x01";
+    } else if (HasSaslMechanism(QStringLiteral("OAUTHBEARER"))) {
+        // RFC 7628; "," and "=" in the user name are escaped in the GS2 header.
+        QByteArray user = AUser.toUtf8();
+        user.replace("=", "=3D").replace(",", "=2C");
+        mechanism = "OAUTHBEARER";
+        response = "n,a=" + user + ",\x01host=" + AHost.toUtf8()
+            + "\x01port=" + QByteArray::number(APort)
+            + "\x01"
+              "auth=Bearer "
+            + AToken.toUtf8() + "\x01\x01";
+        cancel = QByteArray("\x01").toBase64();
+    } else {
+        throw EPop3Error(QStringLiteral("%1 offers no OAuth2 sign-in (neither XOAUTH2 nor "
+                                        "OAUTHBEARER among its SASL mechanisms)")
+                             .arg(FPeer),
+                         TPop3FailureKind::OAuthUnsupported);
+    }
+    const QString step = QStringLiteral("AUTH ") + QString::fromLatin1(mechanism);
+    const auto isChallenge = [](const QByteArray &ALine) {
+        return ALine == "+" || ALine.startsWith("+ ");
+    };
+    Send("AUTH " + mechanism, step);
+    QByteArray line = ReadLine(step);
+    if (isChallenge(line)) {
+        Send(response.toBase64(), step);
+        line = ReadLine(step);
+    }
+    if (isChallenge(line)) {
+        Send(cancel, step);
+        line = ReadLine(step);
+    }
+    if (line.startsWith("+OK"))
+        return;
+    if (line.startsWith("-ERR")) {
+        throw EPop3Error(QStringLiteral("%1 refused by %2: %3")
+                             .arg(step, FPeer, QString::fromUtf8(line.mid(4)).trimmed()),
+                         TPop3FailureKind::LoginRefused);
+    }
+    Fail(QStringLiteral("Unexpected reply from %1 to %2: %3")
+             .arg(FPeer, step, QString::fromUtf8(line.left(200))));
 }
 
 int TPop3Client::Stat()

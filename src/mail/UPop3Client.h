@@ -30,6 +30,7 @@ enum class TPop3FailureKind {
     TlsOther,
     LoginRefused, // USER or PASS answered "-ERR"
     StartTlsRefused, // STLS not offered in CAPA, or answered "-ERR"
+    OAuthUnsupported, // CAPA's SASL list names neither XOAUTH2 nor OAUTHBEARER
     TimedOut,
 };
 
@@ -113,12 +114,19 @@ public:
     // before the login. On failure nothing stays connected.
     void Connect(const QString &AHost, quint16 APort, TPop3Security ASecurity, const QString &AUser,
                  const QString &APassword);
+    // The same, logging in with an OAuth2 access token instead of a password: "AUTH XOAUTH2"
+    // when CAPA's SASL list names it, else "AUTH OAUTHBEARER", else a failure of kind
+    // OAuthUnsupported before the token is sent. A refused token is LoginRefused.
+    void ConnectWithToken(const QString &AHost, quint16 APort, TPop3Security ASecurity,
+                          const QString &AUser, const QString &AAccessToken);
     bool Connected() const;
 
     // The "CAPA" answer of the last Connect (the one inside TLS after STLS), one capability a line
     // (empty when the server refused CAPA); HasCapability compares the first word, ignoring case.
     const QStringList &Capabilities() const { return FCapabilities; }
     bool HasCapability(const QString &AName) const;
+    // AName is among the mechanisms of CAPA's "SASL" line (ignoring case).
+    bool HasSaslMechanism(const QString &AName) const;
 
     // "STAT": the number of messages, at most kMaxMessages.
     int Stat();
@@ -162,7 +170,13 @@ private:
     void WaitUntilOpen(bool ATls);
     void ReadCapabilities();
     void StartTls(const QString &AHost);
-    void LogIn(const QString &AUser, const QString &APassword);
+    void Open(const QString &AHost, quint16 APort, TPop3Security ASecurity, const QString &AUser,
+              const QString &ASecret,
+              void (TPop3Client::*ALogIn)(const QString &, quint16, const QString &,
+                                          const QString &));
+    void LogIn(const QString &AHost, quint16 APort, const QString &AUser, const QString &APassword);
+    void LogInWithToken(const QString &AHost, quint16 APort, const QString &AUser,
+                        const QString &AToken);
     void RequireConnection(const QString &AStep) const;
     void Send(const QByteArray &ACommand, const QString &AStep, qint64 AExpectedBytes = 0);
     TPop3Reply Command(const QByteArray &ACommand, const QString &AStep, qint64 AExpectedBytes = 0);

@@ -374,6 +374,7 @@ TEST_F(SettingDialog, TheStoredProtocolSelectsItsRadioAndOkKeepsIt)
         SCOPED_TRACE(radio);
         TAppConfig stored = storedSample();
         stored.Pop3Protocol = protocol;
+        stored.OutputPrinterName.clear(); // no printer needed here
         storeSettings(stored);
         const int result = showAnd([this, radio = radio](TfrmSetting &dialog) {
             EXPECT_TRUE(checked(radio));

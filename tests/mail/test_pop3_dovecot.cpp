@@ -227,3 +227,36 @@ TEST_F(Pop3Dovecot, UntrustedCertificatesAreRefusedBeforeAnyPassword)
     EXPECT_EQ(client.Stat(), 0);
     client.Quit();
 }
+
+TEST_F(Pop3Dovecot, AnAccessTokenLogsInWithXoauth2AndARefusedOneIsNamed)
+{
+    const QByteArray accepted = "ya29.accepted-token";
+    const QByteArray revoked = "ya29.revoked-token";
+    FServer->tokenInfo().accept(accepted);
+    for (const TPop3Security security : {TPop3Security::StartTls, TPop3Security::ImplicitTls}) {
+        TPop3Client client;
+        client.ConnectWithToken(FServer->host(), portFor(security), security, FServer->user(),
+                                QString::fromLatin1(accepted));
+        EXPECT_TRUE(client.HasSaslMechanism(QStringLiteral("xoauth2")));
+        EXPECT_EQ(client.Stat(), 0);
+        client.Quit();
+    }
+
+    TPop3Client client({5000, 5000});
+    try {
+        client.ConnectWithToken(FServer->host(), FServer->tlsPort(), TPop3Security::ImplicitTls,
+                                FServer->user(), QString::fromLatin1(revoked));
+        ADD_FAILURE() << "logged in with a refused token";
+    } catch (const EPop3Error &error) {
+        EXPECT_EQ(error.Kind(), TPop3FailureKind::LoginRefused);
+        EXPECT_TRUE(error.message().startsWith(
+            QStringLiteral("AUTH XOAUTH2 refused by localhost:%1: ").arg(FServer->tlsPort())))
+            << error.message().toStdString();
+        EXPECT_FALSE(error.message().contains(QString::fromLatin1(revoked)));
+    }
+    EXPECT_FALSE(client.Connected());
+    // Each token was checked with the provider.
+    const QList<QByteArray> asked = FServer->tokenInfo().asked();
+    EXPECT_EQ(asked.count(accepted), 2);
+    EXPECT_EQ(asked.count(revoked), 1);
+}

@@ -298,6 +298,45 @@ TEST(Pop3Scripted, StartTlsNeverFallsBackToPlainText)
     }
 }
 
+TEST(Pop3Scripted, ATokenGoesByOauthbearerWithoutXoauth2AndNowhereWithoutEither)
+{
+    TScriptedPop3Server bearer({S::say("+OK"), S::expect("CAPA"),
+                                S::say("+OK\r\nSASL PLAIN OAUTHBEARER\r\n."),
+                                S::expect("AUTH OAUTHBEARER"), S::say("+ "), S::pause(200),
+                                S::say("+ eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0="), S::pause(200),
+                                S::say("-ERR [AUTH] Authentication failed.")});
+    TPop3Client client;
+    const QString refused = errorOf([&] {
+        client.ConnectWithToken(QStringLiteral("127.0.0.1"), bearer.port(), TPop3Security::Plain,
+                                QStringLiteral("rx,me"), QStringLiteral("tok"));
+    });
+    EXPECT_EQ(refused,
+              QStringLiteral("AUTH OAUTHBEARER refused by %1: [AUTH] Authentication "
+                             "failed.")
+                  .arg(peer(bearer)));
+    ASSERT_TRUE(bearer.wait());
+    // Fields separated by ^A (written "|" here).
+    const QByteArray sent = QByteArray("n,a=rx=2Cme,|host=127.0.0.1|port="
+                                       + QByteArray::number(bearer.port()) + "|auth=Bearer tok||")
+                                .replace('|', '\x01');
+    // The error challenge is answered with the RFC 7628 dummy response.
+    EXPECT_EQ(bearer.received(),
+              (QList<QByteArray>{"CAPA", "AUTH OAUTHBEARER", sent.toBase64(), "AQ=="}));
+
+    TScriptedPop3Server none(
+        {S::say("+OK"), S::expect("CAPA"), S::say("+OK\r\nUSER\r\nSASL PLAIN LOGIN\r\n.")});
+    EXPECT_EQ(errorOf([&] {
+                  client.ConnectWithToken(QStringLiteral("127.0.0.1"), none.port(),
+                                          TPop3Security::Plain, QStringLiteral("rx"),
+                                          QStringLiteral("tok"));
+              }),
+              QStringLiteral("%1 offers no OAuth2 sign-in (neither XOAUTH2 nor OAUTHBEARER among "
+                             "its SASL mechanisms)")
+                  .arg(peer(none)));
+    ASSERT_TRUE(none.wait());
+    EXPECT_EQ(none.received(), QList<QByteArray>{"CAPA"}); // the token was never sent
+}
+
 TEST(Pop3Scripted, AMessageLargerThanAcceptedOrNotListedIsNotFetched)
 {
     TScriptedPop3Server server(

@@ -201,11 +201,16 @@ ssl = yes
 ssl_cert = <%1/server.pem
 ssl_key = <%1/server.key
 disable_plaintext_auth = no
-auth_mechanisms = plain login
+auth_mechanisms = plain login xoauth2 oauthbearer
 auth_failure_delay = 0
 mail_location = maildir:%1/mail/%u
 mail_fsync = never
 mail_max_userip_connections = 50
+passdb {
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = %1/oauth2.conf
+}
 passdb {
   driver = passwd-file
   args = scheme=PLAIN username_format=%u %1/passwd
@@ -239,7 +244,13 @@ service pop3-login {
             (user() + QStringLiteral(":{PLAIN}") + password() + QStringLiteral("::::::\n"))
                 .toUtf8()))
         return QStringLiteral("cannot write the Dovecot configuration in ") + dir;
+    if (!writeFile(filePath(QStringLiteral("oauth2.conf")),
+                   "tokeninfo_url = " + FTokenInfo->url()
+                       + "\nusername_attribute = username\nactive_attribute = active\n"
+                         "active_value = true\n"))
+        return QStringLiteral("cannot write the Dovecot configuration in ") + dir;
     ::chmod(QFile::encodeName(filePath(QStringLiteral("passwd"))).constData(), 0644);
+    ::chmod(QFile::encodeName(filePath(QStringLiteral("oauth2.conf"))).constData(), 0644);
     return {};
 }
 

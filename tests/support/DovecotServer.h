@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "TokenInfoServer.h"
+
 #include <memory>
 
 #include <sys/types.h>
@@ -35,6 +37,8 @@ public:
     quint16 tlsPort() const { return FTlsPort; }
     QString user() const { return QStringLiteral("rx"); }
     QString password() const { return QStringLiteral("secret"); }
+    // Checks the bearer tokens of AUTH XOAUTH2 and OAUTHBEARER for the user.
+    TTokenInfoServer &tokenInfo() const { return *FTokenInfo; }
     QString caCertificatePath() const { return filePath(QStringLiteral("ca.pem")); }
     QString filePath(const QString &AName) const { return FDir.filePath(AName); }
 
@@ -70,6 +74,7 @@ private:
     QString maildir() const { return filePath(QStringLiteral("mail/rx")); }
 
     QTemporaryDir FDir{QStringLiteral("/tmp/pdv-XXXXXX")};
+    std::unique_ptr<TTokenInfoServer> FTokenInfo = std::make_unique<TTokenInfoServer>();
     quint16 FPlainPort = 0;
     quint16 FTlsPort = 0;
     QSslConfiguration FOriginalTls;
