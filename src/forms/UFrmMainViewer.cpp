@@ -126,8 +126,16 @@ void TfrmMain::grdDataSelChanged(QObject *Sender)
     }
     EnableViewerButtons(hasPages);
 
-    setMark(ジェネリック希望, ジェネリック希望Animation, row.GenericFlag == QLatin1String("1"));
-    const QString status = DmRecipe->GetFlagNameByValue(QStringLiteral("状態"), row.StatusFlag);
+    // Pending events run above may have changed the row's flags (a status click) or the
+    // selection: the marks show the row that is selected now, as it is now.
+    const int now = grdData->Selected();
+    const TGridData *current =
+        now >= 0 && now < FGridDataList->Count() ? FGridDataList->GetItem(now) : nullptr;
+    setMark(ジェネリック希望, ジェネリック希望Animation,
+            current && current->GenericFlag == QLatin1String("1"));
+    const QString status = current
+        ? DmRecipe->GetFlagNameByValue(QStringLiteral("状態"), current->StatusFlag)
+        : QString();
     処理済テキスト->setText(status);
     setMark(処理済マーク, 処理済マークAnimation, !status.isEmpty());
 }

@@ -5,6 +5,7 @@
 #include "UFrmMain.h"
 
 #include <QEasingCurve>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -143,25 +144,32 @@ TCommitEdit *makeNumberBox(QFrame *AFrame, const QString &AName, int AWidth, con
     return edit;
 }
 
-// A mark laid over the picture: a red rounded rectangle with a big red word, hidden at start,
-// blinking while shown. The mouse passes through it to the picture.
-QFrame *makeMark(QWidget *AParent, const QString &AName, const QSize &AMinimum,
+// A mark laid over the picture: a red rounded rectangle of a fixed size with a big red word,
+// hidden at start, blinking while shown. The mouse passes through it to the picture. A word
+// wider than the inside of the outline is narrowed to fit, so that it stays whole.
+QFrame *makeMark(QWidget *AParent, const QString &AName, const QSize &ASize,
                  const QString &ALabelName, const QString &AText, QLabel *&ALabel)
 {
+    constexpr int Border = 5;
     auto *mark = new QFrame(AParent);
     mark->setObjectName(AName);
     mark->setProperty("viewerMark", true);
-    mark->setMinimumSize(AMinimum);
+    mark->setFixedSize(ASize);
     mark->setAttribute(Qt::WA_TransparentForMouseEvents);
     ALabel = makeLabel(mark, ALabelName, AText);
     ALabel->setProperty("viewerMark", true);
     ALabel->setAlignment(Qt::AlignCenter);
     QFont font = ALabel->font();
-    font.setPointSize(24);
+    font.setPixelSize(24);
     font.setBold(true);
+    const int inside = ASize.width() - 2 * Border - 4; // a little air inside the outline
+    // Glyph advances round to whole pixels, so narrow step by step until the word fits.
+    for (int stretch = 99; stretch >= 50 && QFontMetrics(font).horizontalAdvance(AText) > inside;
+         --stretch)
+        font.setStretch(stretch);
     ALabel->setFont(font);
     auto *fill = new QHBoxLayout(mark);
-    fill->setContentsMargins(7, 2, 7, 2);
+    fill->setContentsMargins(Border, 0, Border, 0);
     fill->addWidget(ALabel);
     mark->hide();
     return mark;

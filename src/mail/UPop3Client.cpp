@@ -365,13 +365,18 @@ std::optional<QMap<int, QString>> TPop3Client::Uidl()
     const QString step = QStringLiteral("UIDL");
     if (!Command("UIDL", step).Ok)
         return std::nullopt;
+    // The whole listing is read first, so the session stays in step whatever it holds.
+    const QStringList lines = ReadBodyLines(step);
     QMap<int, QString> ids;
-    for (const QString &line : ReadBodyLines(step)) {
+    for (const QString &line : lines) {
+        const auto number =
+            DecimalNumber(line.section(QLatin1Char(' '), 0, 0), std::numeric_limits<int>::max());
         const QString id = line.section(QLatin1Char(' '), 1).trimmed();
-        if (id.isEmpty())
-            throw EPop3Error(
-                QStringLiteral("Unexpected line from %1 in UIDL: %2").arg(FPeer, line));
-        ids.insert(MessageCount(line.section(QLatin1Char(' '), 0, 0), step, line), id);
+        // A listing that cannot be read is as good as none: the caller then reads every
+        // message's header instead of trusting a wrong id.
+        if (!number || *number < 1 || id.isEmpty() || ids.contains(int(*number)))
+            return std::nullopt;
+        ids.insert(int(*number), id);
     }
     return ids;
 }

@@ -133,7 +133,8 @@ public:
     // "LIST k": on "+OK" ASize := the size of message k in octets, as the server announces
     // it; on "-ERR" the reply says why (no exception).
     TPop3Reply List(int AMessage, qint64 &ASize);
-    // "UIDL": message number -> unique id; std::nullopt when the server refuses it.
+    // "UIDL": message number -> unique id; std::nullopt when the server refuses it or a line
+    // of its listing cannot be read (no number, no id, a number twice).
     std::optional<QMap<int, QString>> Uidl();
     // "TOP k n": the header and the first ALines body lines, dot-unstuffed.
     QByteArray Top(int AMessage, int ALines = 0);

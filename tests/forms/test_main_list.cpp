@@ -14,11 +14,13 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -328,6 +330,29 @@ TEST_F(MainListTest, StatusClicksCycleTheSelectedRowAndStoreEachStep)
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                       QPoint(lastStatus.center().x(), lastStatus.bottom() + 40));
     EXPECT_EQ(column(7), QStringList({"", "処理済", "取消"}));
+}
+
+// A status click handled while the viewer refreshes (the refresh lets pending events run)
+// leaves the mark as the row now is, for either way round.
+TEST_F(MainListTest, AStatusClickDuringARefreshLeavesTheMarkAsTheRowIs)
+{
+    addToday(QStringLiteral("A病院"), QStringLiteral("0"));
+    addToday(QStringLiteral("B病院"), QStringLiteral("3"));
+    start();
+    auto *mark = fixture.find<QWidget>(QStringLiteral("処理済マーク"));
+    auto *word = fixture.find<QLabel>(QStringLiteral("処理済テキスト"));
+    for (const auto &[hospital, shown, text] :
+         {std::tuple{"A病院", true, "処理済"}, std::tuple{"B病院", false, ""}}) {
+        SCOPED_TRACE(hospital);
+        const int row = int(column(2).indexOf(QString::fromUtf8(hospital)));
+        clickCell(1, row);
+        QTimer::singleShot(0, window, [this, row] { clickCell(7, row); });
+        window->grdDataSelChanged(grid);
+        QCoreApplication::processEvents(); // the click, had the refresh not run it
+        EXPECT_EQ(cell(7, row), QString::fromUtf8(text));
+        EXPECT_EQ(mark->isVisible(), shown);
+        EXPECT_EQ(word->text(), QString::fromUtf8(text));
+    }
 }
 
 TEST_F(MainListTest, DateFiltersLoadTheirRangeAndRefuseAReversedOne)

@@ -456,6 +456,16 @@ TEST_F(ViewerTest, MarksBlinkForAGenericWishAndForStatusWords)
     EXPECT_EQ(label("lblGeneric")->text(), "ジェネリック希望");
     EXPECT_TRUE(widget("処理済マーク")->isVisible());
     EXPECT_EQ(label("処理済テキスト")->text(), "取消");
+    // Frames of 180 x 50 and 100 x 50 with bold 24 px words, each whole inside its outline.
+    EXPECT_EQ(widget("ジェネリック希望")->size(), QSize(180, 50));
+    EXPECT_EQ(widget("処理済マーク")->size(), QSize(100, 50));
+    for (const auto &[name, outline] :
+         {std::pair{"lblGeneric", 180}, std::pair{"処理済テキスト", 100}}) {
+        const QFont font = label(name)->font();
+        EXPECT_EQ(font.pixelSize(), 24) << name;
+        EXPECT_TRUE(font.bold()) << name;
+        EXPECT_LE(QFontMetrics(font).horizontalAdvance(label(name)->text()), outline - 14) << name;
+    }
     EXPECT_EQ(genericBlink->state(), QAbstractAnimation::Running);
     EXPECT_EQ(statusBlink->state(), QAbstractAnimation::Running);
     // Opacity from 1 to 0 in one second, quadratic in and out, and back, for ever: read the

@@ -246,3 +246,35 @@ TEST_F(ReceptionFaults, AHeaderThatCannotBeReadGivesUpThatMessageOnly)
     EXPECT_TRUE(Stored(QStringLiteral("<next@test>")));
     EXPECT_EQ(StatusText("lblReceptionNote"), QStringLiteral("受信できなかったメール：1件"));
 }
+
+TEST_F(ReceptionFaults, AnUnreadableUidlListingMeansEveryHeaderIsRead)
+{
+    const QByteArray mail = Mail(QStringLiteral("<uidl@test>"));
+    const QList<QList<QByteArray>> listings = {
+        {"-ERR not supported"},       {"+OK", "one u1", "."}, {"+OK", "1", "."},
+        {"+OK", "1 u1", "1 u2", "."}, {"+OK", "0 u0", "."},
+    };
+    bool started = false;
+    for (const QList<QByteArray> &listing : listings) {
+        SCOPED_TRACE(listing.join(' ').toStdString());
+        QList<TStep> script = LoggedIn();
+        script << S::expect("STAT") << S::say("+OK 1 3000") << S::expect("UIDL");
+        for (const QByteArray &line : listing)
+            script << S::say(line);
+        script << Sends("TOP 1 0", mail, true) << Sends("RETR 1", mail, false);
+        script << S::expect("DELE 1") << S::say("+OK") << S::expect("QUIT") << S::say("+OK");
+        TScriptedPop3Server server(script);
+        if (!started)
+            StartOn(server, false);
+        started = true;
+        AppConfig.Pop3PortNo = server.port();
+        const QStringList lines = ReceiveManually();
+        ASSERT_TRUE(server.wait());
+        EXPECT_EQ(server.failure(), QString()) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(lines.last(), LogEnd);
+        ASSERT_TRUE(Stored(QStringLiteral("<uidl@test>")));
+        FWindow.work().execSql(QStringLiteral("DELETE FROM TRecipe"));
+        FWindow.work().execSql(QStringLiteral("DELETE FROM TRecipeImage"));
+        FWindow.work().execSql(QStringLiteral("DELETE FROM TReceivedMessage"));
+    }
+}

@@ -112,6 +112,24 @@ TEST(Pop3Scripted, RefusedCapaAndUidlAreNoErrors)
     EXPECT_EQ(server.failure(), QString());
 }
 
+// A listing with a line that cannot be read counts as no listing; the session stays in step.
+TEST(Pop3Scripted, AnUnreadableUidlListingIsNoListing)
+{
+    for (const QByteArray line : {"4294967297 b", "x b", "2", "1 c"}) {
+        SCOPED_TRACE(line.toStdString());
+        TScriptedPop3Server server(
+            afterLogin({S::expect("UIDL"), S::say("+OK"), S::say("1 a"), S::say(line), S::say("."),
+                        S::expect("STAT"), S::say("+OK 0 0")}));
+        TPop3Client client;
+        connectTo(client, server);
+        EXPECT_FALSE(client.Uidl().has_value());
+        EXPECT_EQ(client.Stat(), 0);
+        client.Abort();
+        ASSERT_TRUE(server.wait());
+        EXPECT_EQ(server.failure(), QString());
+    }
+}
+
 TEST(Pop3Scripted, EachFailureCarriesItsStepAndReason)
 {
     struct TCase
@@ -172,10 +190,6 @@ TEST(Pop3Scripted, EachFailureCarriesItsStepAndReason)
         {"LIST size beyond 64 bits",
          afterLogin({S::expect("LIST 1"), S::say("+OK 1 18446744073709551617")}), fetch,
          QStringLiteral("Unexpected reply from %1 to LIST 1: +OK 1 18446744073709551617"), true},
-        {"UIDL number beyond int",
-         afterLogin({S::expect("UIDL"), S::say("+OK\r\n1 a\r\n4294967297 b\r\n.")}),
-         [](TPop3Client &c) { c.Uidl(); },
-         QStringLiteral("Unexpected reply from %1 to UIDL: 4294967297 b"), true},
         {"garbage reply", afterLogin({S::expect("DELE 1"), S::say("* what?")}),
          [](TPop3Client &c) { c.Dele(1); },
          QStringLiteral("Unexpected reply from %1 to DELE 1: * what?"), false},
