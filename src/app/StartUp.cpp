@@ -61,9 +61,9 @@ int RunPelloranti(int argc, char *argv[])
 
         mainWindow->show();
         app.exec();
-        // Windows go before the data module, which resets the page work folder last.
+        // The end line comes when the loop has ended; what the windows and then the data module
+        // log as they go (a work folder that cannot be reset) follows it.
+        WriteLog(QStringLiteral("【終了】"));
     }
-
-    WriteLog(QStringLiteral("【終了】"));
     return 0;
 }

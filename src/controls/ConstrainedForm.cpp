@@ -85,6 +85,5 @@ void TConstrainedForm::BoundsReported()
     if (FSettingBounds || !isWindow())
         return;
     const QRect bounds(pos(), size());
-    if (FConstraints->ClampBounds(bounds) != bounds)
-        SetBounds(bounds.x(), bounds.y(), bounds.width(), bounds.height());
+    SetBounds(bounds.x(), bounds.y(), bounds.width(), bounds.height());
 }

@@ -69,10 +69,10 @@ private:
 // A window that keeps its position and size within its Constraints. The program's bounds
 // changes (SetBounds, SetLeft/Top/Width/Height) are clamped before they reach the window. The
 // size limits are also handed to the window system, which then stops a user's resize at them;
-// a move or resize that still lands outside the limits (a user's move, showing the window, code
-// that called move() or resize() directly) goes through SetBounds right after it is reported,
-// so the window snaps back. Reports inside the limits do not call SetBounds: clamping would
-// change nothing, and a derived window's SetBounds would otherwise run on every step of a drag.
+// every move or resize that the window reports (a user's move, resize or maximise, showing the
+// window, code that called move() or resize() directly) goes through SetBounds right after it
+// is reported, so that one outside the limits snaps back and a derived window's SetBounds
+// sees every change of its bounds.
 class TConstrainedForm : public QWidget
 {
     Q_OBJECT

@@ -145,11 +145,13 @@ void TfrmMain::showEvent(QShowEvent *event)
     if (FShown)
         return;
     FShown = true;
-    // Once the window is on screen, so that a settings dialog opens over it.
+    // The window takes its place before the window system shows it, so it appears once, there;
+    // the rest runs once it is on screen, so that a settings dialog opens over it.
+    PlaceWindow();
     QTimer::singleShot(0, this, [this] { FormShow(); });
 }
 
-void TfrmMain::FormShow()
+void TfrmMain::PlaceWindow()
 {
     if (const QScreen *screen = this->screen()) {
         const QRect area = screen->availableGeometry();
@@ -165,10 +167,15 @@ void TfrmMain::FormShow()
     if (const int h = readWindowKey("Height"); h >= 0)
         SetHeight(h);
     if (const int splitter = readWindowKey("Splitter"); splitter >= 0) {
+        if (layout())
+            layout()->activate(); // the splitter at the window's new width
         const int total = Splitter1->width() - Splitter1->handleWidth();
         Splitter1->setSizes({splitter, std::max(0, total - splitter)});
     }
+}
 
+void TfrmMain::FormShow()
+{
     if (DmRecipe && DmRecipe->XConfigRecordCount() == 0)
         設定画面を開くClick(nullptr);
 

@@ -72,6 +72,8 @@ private:
 
     // Frame.
     void FormCreate();
+    // First showing: the window's place and size (before it is on screen), then the rest.
+    void PlaceWindow();
     void FormShow();
     bool FormCloseQuery();
     void FormClose();

@@ -50,6 +50,18 @@ void expectBoundsSoon(const TConstrainedForm &form, const QRect &expected)
     EXPECT_EQ(bounds(form), expected);
 }
 
+// Counts the calls of SetBounds.
+class TCountingForm : public TConstrainedForm
+{
+public:
+    int calls = 0;
+    void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override
+    {
+        ++calls;
+        TConstrainedForm::SetBounds(ALeft, ATop, AWidth, AHeight);
+    }
+};
+
 // Like the main window: widths below 1024 become 1024 before the limits apply.
 class TWideForm : public TConstrainedForm
 {
@@ -130,7 +142,7 @@ TEST(ConstrainedForm, PropertySettersGoThroughTheOverriddenSetBounds)
 
 TEST(ConstrainedForm, UserMovesAndResizesOutsideTheLimitsSnapBack)
 {
-    TConstrainedForm form;
+    TCountingForm form;
     TFormConstraints &c = *form.Constraints();
     c.SetMinLeft(10);
     c.SetMaxTop(200);
@@ -146,9 +158,11 @@ TEST(ConstrainedForm, UserMovesAndResizesOutsideTheLimitsSnapBack)
     expectBoundsSoon(form, QRect(10, 200, 500, 300));
     EXPECT_EQ(QRect(native.framePosition(), native.size()), QRect(10, 200, 500, 300));
 
-    // A change inside the limits stays as the user made it.
+    // A change inside the limits stays as the user made it, and passes through SetBounds too.
+    form.calls = 0;
     userSetsBounds(native, QRect(40, 60, 700, 450));
     expectBoundsSoon(form, QRect(40, 60, 700, 450));
+    EXPECT_GE(form.calls, 1);
 }
 
 TEST(ConstrainedForm, ShowingAWindowMovedPastTheLimitsClampsIt)

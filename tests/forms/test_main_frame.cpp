@@ -7,11 +7,15 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -136,4 +140,66 @@ TEST(MainFrame, ALogThatCannotBeWrittenIsShownInTheStatusLine)
         << status->text().toStdString();
     EXPECT_TRUE(status->text().contains(blocked)) << status->text().toStdString();
     fixture.stop();
+}
+
+// The stored place is taken while the window is being shown, not by a step queued after it:
+// right after the show it is already there, at the stored size.
+TEST(MainFrame, TheWindowAppearsOnceInItsStoredPlace)
+{
+    TMainWindowFixture fixture;
+    {
+        QSettings ini(fixture.work().filePath(QStringLiteral("Pelloranti.ini")),
+                      QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Window/Left"), 123);
+        ini.setValue(QStringLiteral("Window/Top"), 77);
+        ini.setValue(QStringLiteral("Window/Width"), 1100);
+        ini.setValue(QStringLiteral("Window/Height"), 640);
+    }
+    struct TPlacedAtShow : QObject
+    {
+        std::optional<QRect> Bounds;
+        bool eventFilter(QObject *AObject, QEvent *AEvent) override
+        {
+            auto *window = qobject_cast<TfrmMain *>(AObject);
+            if (!Bounds && AEvent->type() == QEvent::Show && window) {
+                // Queued now, so it runs before anything the show itself queues.
+                QTimer::singleShot(
+                    0, this, [this, window] { Bounds = QRect(window->pos(), window->size()); });
+            }
+            return false;
+        }
+    } placedAtShow;
+    qApp->installEventFilter(&placedAtShow);
+    TfrmMain &window = fixture.start();
+    qApp->removeEventFilter(&placedAtShow);
+    ASSERT_TRUE(placedAtShow.Bounds.has_value());
+    EXPECT_EQ(*placedAtShow.Bounds, QRect(123, 77, 1100, 640));
+    EXPECT_EQ(QRect(window.pos(), window.size()), QRect(123, 77, 1100, 640));
+}
+
+// A resize or a maximise inside the limits passes through SetBounds, whose refresh shows page
+// 1 of the selected row again, fitted to the new width.
+TEST(MainFrame, EveryResizeRefreshesTheViewerAtPageOneFittedToTheWidth)
+{
+    TMainWindowFixture fixture;
+    TSampleRecipe recipe;
+    recipe.Pages = {QImage(), QImage()};
+    fixture.addRecipe(recipe);
+    TfrmMain &window = fixture.start();
+    auto *zoom = fixture.find<QLineEdit>(QStringLiteral("edtZoom"));
+    auto *page = fixture.find<QLineEdit>(QStringLiteral("edtPage"));
+    const auto turnPageAndZoom = [&] {
+        QTest::mouseClick(fixture.find<QPushButton>(QStringLiteral("次のページ")), Qt::LeftButton);
+        QTest::mouseClick(fixture.find<QPushButton>(QStringLiteral("拡大する")), Qt::LeftButton);
+        ASSERT_EQ(page->text(), "2");
+        ASSERT_EQ(zoom->text(), "110");
+    };
+
+    turnPageAndZoom();
+    window.resize(window.width() + 120, window.height() + 40);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->text() == "1" && zoom->text() == "100"; }));
+
+    turnPageAndZoom();
+    window.showMaximized();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->text() == "1" && zoom->text() == "100"; }));
 }

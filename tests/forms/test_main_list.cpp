@@ -13,6 +13,7 @@
 #include <QDate>
 #include <QDateEdit>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -477,6 +478,24 @@ TEST_F(MainListTest, WindowStateAndColumnWidthsSurviveARestart)
     EXPECT_EQ(window->geometry().size(), QSize(1100, 700));
     EXPECT_EQ(window->pos(), QPoint(30, 40));
     EXPECT_EQ(fixture.find<QWidget>(QStringLiteral("pnlLeft"))->width(), 600);
+}
+
+// A file written by hand, or carried over, names the columns in plain Japanese; the window
+// writes them escaped ("%U…"), and reads both.
+TEST_F(MainListTest, ColumnWidthsUnderPlainJapaneseKeysAreRead)
+{
+    addToday(QStringLiteral("A病院"));
+    {
+        QFile ini(fixture.work().filePath(QStringLiteral("Pelloranti.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Window]\r\nLeft=20\r\nTop=30\r\n[grdData]\r\n"
+                  "\xe7\x97\x85\xe9\x99\xa2\xe5\x90\x8d=160\r\n" // 病院名
+                  "\xe7\x8a\xb6\xe6\x85\x8b=77\r\n"); // 状態
+    }
+    start();
+    EXPECT_EQ(grid->Columns(2)->Width(), 160);
+    EXPECT_EQ(grid->Columns(7)->Width(), 77);
+    EXPECT_EQ(window->pos(), QPoint(20, 30));
 }
 
 TEST_F(MainListTest, UnreadableWidthEntryGivesTheDefaultWidth)
