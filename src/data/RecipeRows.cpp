@@ -10,8 +10,6 @@
 #include <array>
 #include <memory>
 
-namespace {
-
 sqlite3 *SqliteHandle(const QSqlDatabase &database)
 {
     const QVariant handle = database.driver() ? database.driver()->handle() : QVariant();
@@ -22,6 +20,8 @@ sqlite3 *SqliteHandle(const QSqlDatabase &database)
         throw EAppError(QStringLiteral("the database is not open"));
     return db;
 }
+
+namespace {
 
 [[noreturn]] void ThrowSqlite(sqlite3 *db)
 {

@@ -66,6 +66,7 @@ void TDmRecipe::DataModuleCreate()
         if (!FConnection.open())
             throw EAppError(sqlMessage(FConnection.lastError()));
         SQLCmd = std::make_unique<QSqlQuery>(FConnection);
+        SetDurability();
 
         AddReceivedMessageTable();
         GetConfig();

@@ -13,6 +13,8 @@
 #include <vector>
 
 class QSettings;
+class QTimer;
+struct sqlite3;
 
 // How the mailbox is reached. The first is what a record without settings holds.
 enum class TPop3Protocol {
@@ -93,6 +95,13 @@ public:
 
     QSqlDatabase &ConSQLite() { return FConnection; }
 
+    // Durability (UDmRecipeDurability.cpp, where the reasons are written down). Commits are
+    // grouped; this makes every commit so far survive a power cut. False, logged as
+    // "TDmRecipe.SyncToDisk:", when it could not.
+    bool SyncToDisk();
+    // The longest time a commit waits for its sync while the program runs.
+    static constexpr int MaxUnsyncedMs = 3000;
+
     // Full paths of the page files of the prescription last read by GetRecipeImage.
     QStringList ImageFiles;
 
@@ -101,6 +110,9 @@ private:
     friend class TGridDataList;
 
     void DataModuleCreate();
+    // Write-ahead log with grouped syncs, or synchronous commits where the log is not to be had.
+    void SetDurability();
+    static int CommitWritten(void *ASelf, sqlite3 *ADb, const char *AName, int AFrames);
     void DataModuleDestroy();
     void DeleteExiredRecipe();
     // Adds the table of received Message-IDs to a database made without it.
@@ -132,6 +144,7 @@ private:
     std::vector<std::unique_ptr<TGridData>> FRecipeRows;
     QString FProfile;
     int FXConfigRecordCount = 0;
+    QTimer *FSyncTimer = nullptr; // runs while a commit waits for its sync
     bool FPasswordLost = false;
 };
 

@@ -62,6 +62,10 @@ bool TDmRecipe::PrintImage(const QString &AFileName)
         if (!acceptsJobs(chosen.printerName()))
             throw EAppError(chosen.printerName() + QStringLiteral(" is not accepting jobs"));
 
+        // A page printed of a prescription that a power cut could still undo would be printed
+        // again when its mail is taken anew.
+        if (!SyncToDisk())
+            throw EAppError(QStringLiteral("not printed: the prescription is not safely stored"));
         QPainter painter;
         if (!painter.begin(&printer))
             throw EAppError(QStringLiteral("cannot start a print job on ") + chosen.printerName());

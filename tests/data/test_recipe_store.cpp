@@ -2,6 +2,9 @@
 
 #include "UCmnFunc.h"
 
+#include <QDeadlineTimer>
+#include <QTest>
+
 namespace {
 
 const QString Day1 = QStringLiteral("2015/06/01");
@@ -44,6 +47,37 @@ TEST_F(RecipeStore, PageBytesAreStoredUnchanged)
     ASSERT_TRUE(q.exec("SELECT RecipeImage FROM TRecipeImage"));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toByteArray(), bytes);
+}
+
+TEST_F(RecipeStore, CommitsReachTheFileItselfAtASyncOrWithinTheInterval)
+{
+    // The file alone is what a power cut leaves when the unsynced log is lost.
+    const auto idsInFileAlone = [this] {
+        const QString copy = FWork.filePath("alone.db");
+        QFile::remove(copy);
+        QFile::copy(FWork.databasePath(), copy);
+        QString ids;
+        WithDatabaseConnection(copy, [&ids](QSqlDatabase &db) {
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec("SELECT group_concat(MessageId, '|') FROM TRecipe"));
+            ids = q.next() ? q.value(0).toString() : QString();
+        });
+        return ids;
+    };
+    EXPECT_EQ(Column("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(Column("PRAGMA synchronous"), "1"); // NORMAL: commits are not synced one by one
+
+    ASSERT_EQ(Receive(Day1, "<a@x>", {{"a.jpg", "a"}}), 1);
+    EXPECT_EQ(idsInFileAlone(), "");
+    EXPECT_TRUE(DmRecipe->SyncToDisk());
+    EXPECT_EQ(idsInFileAlone(), "<a@x>");
+
+    ASSERT_EQ(Receive(Day1, "<b@x>", {{"b.jpg", "b"}}), 2);
+    QDeadlineTimer deadline(TDmRecipe::MaxUnsyncedMs + 5000);
+    while (idsInFileAlone() != "<a@x>|<b@x>" && !deadline.hasExpired())
+        QTest::qWait(100);
+    EXPECT_EQ(idsInFileAlone(), "<a@x>|<b@x>");
+    EXPECT_TRUE(FailureLines().isEmpty());
 }
 
 TEST_F(RecipeStore, FailedCountNumbersTheRowZero)

@@ -1,0 +1,95 @@
+// When a commit of recipe.db reaches the disk.
+//
+// A synced commit costs an fsync of a few milliseconds to tens of milliseconds; with one per
+// prescription the reception spent more time waiting for the disk than reading mail. Yet a
+// stored prescription needs to be on the disk only where losing it would do harm:
+//
+//  - before its mail can disappear from the server. POP3 removes deleted mails only at QUIT,
+//    so the reception syncs once before QUIT and never sends QUIT when the sync failed;
+//  - before one of its pages is printed, so that a power cut after the print cannot make the
+//    mail count as new again and print it a second time (PrintImage syncs first);
+//  - otherwise within MaxUnsyncedMs, so that a power cut loses at most a few seconds of rows.
+//    Their mails are still on the server (no QUIT since) and are simply taken again.
+//
+// A crash of the program alone loses nothing: a commit in the write-ahead log is in the
+// operating system's hands once it returns. The log with synchronous=NORMAL gives exactly
+// this: each transaction is still atomic (InsertRecipe stores a row with all its pages or
+// nothing), commits are not synced, and a checkpoint syncs the log and then the file.
+#include "RecipeRows.h"
+#include "UCmnFunc.h"
+#include "UCmnLog.h"
+#include "UDmRecipe.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimer>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+namespace {
+
+// As SQLite's own automatic checkpoint: the log is copied into the file once it holds about
+// 4 MB, so that no single checkpoint holds the program for long.
+constexpr int AutoCheckpointFrames = 1000;
+
+QString pragma(QSqlDatabase &ADatabase, const QString &AStatement)
+{
+    QSqlQuery query(ADatabase);
+    if (!query.exec(AStatement))
+        throw EAppError(query.lastError().text().trimmed());
+    return query.next() ? query.value(0).toString() : QString();
+}
+
+} // namespace
+
+void TDmRecipe::SetDurability()
+{
+    FSyncTimer = new QTimer(this);
+    FSyncTimer->setSingleShot(true);
+    FSyncTimer->setInterval(MaxUnsyncedMs);
+    connect(FSyncTimer, &QTimer::timeout, this, [this] {
+        // Inside a transaction or with a reader in the way it is tried again later.
+        if (sqlite3_wal_checkpoint_v2(SqliteHandle(FConnection), nullptr, SQLITE_CHECKPOINT_FULL,
+                                      nullptr, nullptr)
+            != SQLITE_OK)
+            FSyncTimer->start();
+    });
+
+    // The journal mode is kept in the file; a file that cannot have the log (another program
+    // holds it open) keeps synced commits, which are durable one by one.
+    if (pragma(FConnection, QStringLiteral("PRAGMA journal_mode=WAL")) != QLatin1String("wal")) {
+        pragma(FConnection, QStringLiteral("PRAGMA synchronous=FULL"));
+        return;
+    }
+    pragma(FConnection, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    sqlite3_wal_hook(SqliteHandle(FConnection), &TDmRecipe::CommitWritten, this);
+}
+
+int TDmRecipe::CommitWritten(void *ASelf, sqlite3 *ADb, const char *AName, int AFrames)
+{
+    auto *self = static_cast<TDmRecipe *>(ASelf);
+    if (AFrames >= AutoCheckpointFrames)
+        sqlite3_wal_checkpoint(ADb, AName);
+    if (!self->FSyncTimer->isActive())
+        self->FSyncTimer->start();
+    return SQLITE_OK;
+}
+
+bool TDmRecipe::SyncToDisk()
+{
+    try {
+        RequireOpenDatabase();
+        sqlite3 *db = SqliteHandle(FConnection);
+        // A full checkpoint syncs the log, copies it into the file and syncs the file; it
+        // waits for readers of older states. Without the log every commit was synced already.
+        if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr)
+            != SQLITE_OK)
+            throw EAppError(QString::fromUtf8(sqlite3_errmsg(db)));
+        FSyncTimer->stop();
+        return true;
+    } catch (const std::exception &e) {
+        WriteLog(QStringLiteral("TDmRecipe.SyncToDisk:") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
