@@ -114,6 +114,8 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
     FHeaders.removeIf([&](const auto &entry) { return !onServer.contains(entry.key()); });
     if (uids)
         FAttempts.removeIf([&](const auto &entry) { return !onServer.contains(entry.key()); });
+    FUnshown = 0;
+    FSinceShown.start();
     for (int k = 1; k <= count; ++k) {
         const QString uid = uids ? uids->value(k) : QString();
         THeader header;
@@ -135,10 +137,16 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
                 throw;
             GiveUp(k, uid.isEmpty() ? header.MessageId : uid, header, QString::fromUtf8(e.what()));
         }
+        ShowTaken(false);
     }
+    ShowTaken(true);
 
     if (FStats.Taken > 0)
         PlayReceiveSound(QStringLiteral("recv_mail.wav"));
+    // QUIT removes the mails marked for deletion: their prescriptions must be on the disk first.
+    if (!DmRecipe->SyncToDisk())
+        throw EAppError(
+            QStringLiteral("処方箋を確実に保存できなかったため、メールをサーバーに残しました"));
     client.Quit();
     return FStats.Taken;
 }
@@ -221,8 +229,12 @@ void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
     if (recipe.No == -1)
         throw EMessageFailure(QStringLiteral("処方箋をデータベースに保存できませんでした"));
     ++FStats.Taken;
-    if (AConfig.AutoPrintFlag)
+    ++FUnshown;
+    if (AConfig.AutoPrintFlag) {
+        // The printed mark goes to a row the list shows.
+        ShowTaken(true);
         PrintPages(AMessage, AHeader, folder, recipe);
+    }
 }
 
 int TRecipeReception::SaveAttachments(const TMailMessage &AMail, const QString &AFolder)
@@ -291,6 +303,19 @@ void TRecipeReception::GiveUp(int AMessage, const QString &AKey, const THeader &
         ++attempts.Failed;
         attempts.LastReason = AReason;
     }
+}
+
+void TRecipeReception::ShowTaken(bool AForce)
+{
+    if (FUnshown == 0 || (!AForce && !FSinceShown.hasExpired(ShowIntervalMs)))
+        return;
+    QElapsedTimer showing;
+    showing.start();
+    if (OnRecipesShown)
+        OnRecipesShown();
+    FStats.RecordingNs += showing.nsecsElapsed();
+    FUnshown = 0;
+    FSinceShown.start();
 }
 
 void TRecipeReception::Delete(TPop3Client &AClient, int AMessage)

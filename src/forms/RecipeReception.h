@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -48,9 +49,13 @@ public:
 
     // The connection or the login failed; its log line is written.
     std::function<void()> OnConnectFailed;
-    // Record and show a taken prescription, given as the row to add (No and ImageSpinStatus
-    // are left to the list); returns the stored row's No, or -1 when storing failed.
+    // Record a taken prescription and add it to the list, given as the row to add (No and
+    // ImageSpinStatus are left to the list); returns the stored row's No, or -1 when storing
+    // failed.
     std::function<int(const TGridData &ARecipe)> OnRecipeTaken;
+    // Show the rows recorded since the last call: list order, selection, viewer. Called once
+    // per batch: after ShowIntervalMs of taking, before printing, and after the last message.
+    std::function<void()> OnRecipesShown;
     // With automatic printing, after the printer accepted every page of a stored
     // prescription (ARecipe carries its No): the window marks it printed.
     std::function<void(const TGridData &ARecipe)> OnRecipePrinted;
@@ -67,6 +72,8 @@ public:
     const TReceptionFailures &NotPrinted() const { return FNotPrinted; }
 
     static constexpr int MaxAttempts = 3;
+    // The list and the viewer show new rows at least this often during a long reception.
+    static constexpr int ShowIntervalMs = 500;
     // A mail with more pages is not taken: far more than any prescription has, and a flood
     // of pages must not fill the disk or the printer.
     static constexpr int MaxPagesPerMail = 100;
@@ -110,11 +117,16 @@ private:
     bool SkipGivenUp(int AMessage, const QString &AKey, const THeader &AHeader);
     void GiveUp(int AMessage, const QString &AKey, const THeader &AHeader, const QString &AReason);
     void Delete(TPop3Client &AClient, int AMessage);
+    // Shows the rows taken since the last batch, when there are any and, unless AForce, the
+    // batch is due.
+    void ShowTaken(bool AForce);
 
     QString FAccount; // the mailbox the kept headers belong to
     QHash<QString, THeader> FHeaders; // by UIDL
     QHash<QString, TAttempts> FAttempts; // failed messages, by UIDL (Message-ID without UIDL)
     TReceptionStats FStats;
+    int FUnshown = 0; // rows taken since the list last showed new rows
+    QElapsedTimer FSinceShown;
     TReceptionFailures FNotTaken;
     TReceptionFailures FNotPrinted;
 };

@@ -164,8 +164,13 @@ private:
 
     // Reception cycle, run by a waiting window's timer.
     void ReceiveRecipeMail(QTimer *Sender);
-    // Records a taken prescription in the list and shows it (selection rule, refresh).
+    // Records a taken prescription in the list and applies the selection rule to the kept
+    // Message-ID; the list shows it with the next ShowTakenRows.
     int ShowTakenRecipe(const TGridData &ARecipe, QString &AKeptMessageId);
+    // Shows the rows recorded since the last call: sort, row count, refresh, selection of the
+    // kept Message-ID, viewer. Nothing when there are none.
+    void ShowTakenRows(const QString &AKeptMessageId);
+    bool FTakenRowsUnshown = false;
     TRecipeReception *FReception = nullptr; // child of the window; keeps headers between runs
     // Shows FReceptionStatus in the status line under the list.
     void ShowReceptionStatus();

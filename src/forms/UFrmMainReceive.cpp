@@ -66,11 +66,11 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
     WriteLog(QStringLiteral("【処方箋受信開始】"));
     bool connectFailed = false;
     QString error;
+    QString kept;
     try {
         Timer1->stop();
         if (!FReception)
             FReception = new TRecipeReception(this);
-        QString kept;
         if (const int row = grdData->Selected(); row >= 0 && row < FGridDataList->Count())
             kept = FGridDataList->GetItem(row)->MessageId;
 
@@ -91,6 +91,9 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
         FReception->OnRecipeTaken = [this, &kept](const TGridData &ARecipe) {
             return ShowTakenRecipe(ARecipe, kept);
         };
+        FReception->OnRecipesShown = [this, &kept] {
+            ShowTakenRows(kept);
+        };
         FReception->OnRecipePrinted = [this](const TGridData &ARecipe) {
             MarkPrinted(FGridDataList->IndexOfMessageId(ARecipe.MessageId));
         };
@@ -102,6 +105,8 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
         error = QString::fromUtf8(e.what());
         WriteLog(QStringLiteral("Exception:") + error);
     }
+    // A run that ended early still shows what it stored.
+    ShowTakenRows(kept);
     WriteLog(QStringLiteral("【処方箋受信終了】"));
     AnnounceArrivals();
     FReceptionStatus.ReceptionEnded(WallClockNow(), error,
@@ -132,12 +137,21 @@ int TfrmMain::ShowTakenRecipe(const TGridData &ARecipe, QString &AKeptMessageId)
         return -1;
     *FGridDataList->AddObject() = row;
     NoteArrival(row);
+    if (AKeptMessageId.isEmpty() || AppConfig.AutoDisplayFlag)
+        AKeptMessageId = ARecipe.MessageId;
+    FTakenRowsUnshown = true;
+    return row.No;
+}
+
+void TfrmMain::ShowTakenRows(const QString &AKeptMessageId)
+{
+    // Once per batch: sorting and the viewer cost more than storing a row.
+    if (!FTakenRowsUnshown)
+        return;
+    FTakenRowsUnshown = false;
     FGridDataList->SortBy(FSort, FOrder);
     grdData->SetRowCount(FGridDataList->Count());
     grdData->Refresh();
-    if (AKeptMessageId.isEmpty() || AppConfig.AutoDisplayFlag)
-        AKeptMessageId = ARecipe.MessageId;
     grdData->SetSelected(FGridDataList->IndexOfMessageId(AKeptMessageId));
     grdDataSelChanged(grdData);
-    return row.No;
 }
