@@ -1,5 +1,6 @@
 #include "StartUp.h"
 
+#include "PageLimits.h"
 #include "SingleInstance.h"
 #include "UCmnFunc.h"
 #include "UCmnLog.h"
@@ -50,8 +51,9 @@ int RunPelloranti(int argc, char *argv[])
     // One CJK face for every window, where it is installed.
     if (QFontDatabase::hasFamily(QStringLiteral("Noto Sans CJK JP")))
         QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK JP"), 9));
-    // A colour A4 scan at 600 dpi decodes to about 140 MB, beyond Qt's default limit.
-    QImageReader::setAllocationLimit(1024);
+    // A colour A4 scan at 600 dpi decodes to about 140 MB, beyond Qt's default limit; pictures
+    // declaring more than a page needs are refused before decoding (PageFile).
+    QImageReader::setAllocationLimit(PageLimits::ImageAllocationLimitMb);
 
     {
         TDmRecipe dmRecipe;

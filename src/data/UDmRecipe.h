@@ -89,8 +89,10 @@ public:
     QString GetFlagNameByValue(const QString &AName, const QString &AValue) const;
     QString GetFlagValueByName(const QString &AName, const QString &AValue) const;
 
-    // Prints one page image on the printer named by OutputPrinterName; true when the
-    // printing system accepted the job (a failure is logged).
+    // Prints every page of one page file (a picture, each directory of a TIFF, each page of a
+    // PDF) on the printer named by OutputPrinterName, one job per page; a file that is no page
+    // prints nothing. True when the printing system accepted every page as it is (a failure,
+    // or a placeholder printed for a page that cannot be shown, is logged).
     bool PrintImage(const QString &AFileName);
 
     QSqlDatabase &ConSQLite() { return FConnection; }

@@ -1,9 +1,7 @@
 #include "RecipeImage.h"
 
-#include "UCmnLog.h"
+#include "PageFile.h"
 
-#include <QFileInfo>
-#include <QImageReader>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTransform>
@@ -17,52 +15,32 @@ TRecipeImage::TRecipeImage(QWidget *AParent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-bool TRecipeImage::LoadFromFile(const QString &AFileName)
+void TRecipeImage::LoadPage(std::shared_ptr<TPageFile> AFile, int APage)
 {
-    const QFileInfo info(AFileName);
-    const bool sameFile = !FFileName.isEmpty() && AFileName == FFileName
-        && info.size() == FFileBytes && info.lastModified() == FFileTime;
     FAngle = 0;
     FTurned = QImage();
     update();
-    if (sameFile) {
-        FWhite = FFailed;
-        return !FFailed;
-    }
-
-    FFileName = AFileName;
-    FFileBytes = info.size();
-    FFileTime = info.lastModified();
+    if (AFile == FFile && APage == FPage)
+        return;
+    FFile = std::move(AFile);
+    FPage = APage;
     FDecoded = QImage();
-    FFailed = false;
-    FWhite = false;
-    QImageReader reader(AFileName);
-    FFullSize = reader.size();
-    if (!FFullSize.isValid()) {
-        // A format that cannot tell its size from its header is read whole.
-        FDecoded = reader.read();
-        if (FDecoded.isNull()) {
-            Fail(reader.errorString());
-            return false;
-        }
-        FFullSize = FDecoded.size();
-    }
-    return true;
+    FFullSize = FFile ? FFile->PageSize(APage) : QSizeF();
 }
 
-void TRecipeImage::Fail(const QString &AMessage)
+QString TRecipeImage::FileName() const
 {
-    FFailed = true;
-    FWhite = true;
-    FDecoded = QImage();
-    FTurned = QImage();
-    WriteLog(QStringLiteral("TRecipeImage.LoadFromFile:") + FFileName + QStringLiteral(": ")
-             + AMessage);
+    return FFile ? FFile->FileName() : QString();
+}
+
+bool TRecipeImage::IsPlaceholder() const
+{
+    return FFile && FFile->IsPlaceholder(FPage);
 }
 
 void TRecipeImage::Rotate(double AAngle)
 {
-    if (AAngle == 0 || FWhite)
+    if (AAngle == 0 || !FFile)
         return;
     FAngle = std::fmod(FAngle + AAngle, 360.0);
     if (FAngle < 0)
@@ -73,9 +51,8 @@ void TRecipeImage::Rotate(double AAngle)
 
 void TRecipeImage::FillWhite()
 {
-    FWhite = true;
-    FFileName.clear();
-    FFullSize = QSize();
+    FFile.reset();
+    FFullSize = QSizeF();
     FDecoded = QImage();
     FTurned = QImage();
     FAngle = 0;
@@ -84,9 +61,9 @@ void TRecipeImage::FillWhite()
 
 QSizeF TRecipeImage::PictureSize() const
 {
-    if (FWhite)
+    if (!FFile)
         return {};
-    return QTransform().rotate(FAngle).mapRect(QRectF(QPointF(0, 0), QSizeF(FFullSize))).size();
+    return QTransform().rotate(FAngle).mapRect(QRectF(QPointF(0, 0), FFullSize)).size();
 }
 
 void TRecipeImage::SetSize(double AWidth, double AHeight)
@@ -101,25 +78,16 @@ void TRecipeImage::DecodeFor(const QSize &AShown)
     const QSizeF turned = PictureSize();
     if (AShown.isEmpty() || turned.isEmpty())
         return;
-    // The upright picture scaled so that, turned, it covers the shown pixels in both directions.
+    // The upright page scaled so that, turned, it covers the shown pixels in both directions.
     const double scale =
-        std::min(1.0, std::max(AShown.width() / turned.width(), AShown.height() / turned.height()));
-    const QSize needed(
-        std::clamp(int(std::ceil(FFullSize.width() * scale)), 1, FFullSize.width()),
-        std::clamp(int(std::ceil(FFullSize.height() * scale)), 1, FFullSize.height()));
+        std::max(AShown.width() / turned.width(), AShown.height() / turned.height());
+    const QSize needed = FFile->RenderSize(FPage,
+                                           QSize(int(std::ceil(FFullSize.width() * scale)),
+                                                 int(std::ceil(FFullSize.height() * scale))));
     if (!FDecoded.isNull() && FDecoded.width() >= needed.width()
         && FDecoded.height() >= needed.height())
         return;
-
-    QImageReader reader(FFileName);
-    if (needed != FFullSize)
-        reader.setScaledSize(needed);
-    QImage decoded = reader.read();
-    if (decoded.isNull()) {
-        Fail(reader.errorString());
-        return;
-    }
-    FDecoded = std::move(decoded);
+    FDecoded = FFile->Render(FPage, needed);
     FTurned = QImage();
 }
 
@@ -127,7 +95,7 @@ void TRecipeImage::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     painter.fillRect(event->rect(), Qt::white);
-    if (FWhite)
+    if (!FFile)
         return;
     DecodeFor((QSizeF(size()) * devicePixelRatioF()).toSize());
     if (FDecoded.isNull())

@@ -3,6 +3,7 @@
 #include "CommitEdit.h"
 #include "MonotonicClock.h"
 #include "MyGrid.h"
+#include "RecipePages.h"
 #include "ToolTipPanel.h"
 #include "Trace.h"
 #include "UCmnLog.h"
@@ -137,6 +138,7 @@ void TfrmMain::FormCreate()
     SetLogFailureListener([this](const QString &AReason) {
         lblStatus->setText(QStringLiteral("操作ログを書き込めません：") + AReason);
     });
+    FRecipePages = std::make_unique<TRecipePages>();
 }
 
 void TfrmMain::showEvent(QShowEvent *event)

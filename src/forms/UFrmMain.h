@@ -31,6 +31,7 @@ class TGridData;
 class TGridDataList;
 class TMyGrid;
 class TRecipeImage;
+class TRecipePages;
 class TRecipeReception;
 class TToolTipPanel;
 
@@ -141,8 +142,8 @@ private:
     void ViewerPageKey(TViewerGestures::TPageKey AKey);
     // The refresh when no row is selected.
     void ClearViewer();
-    // Loads page APage of ImageFiles upright and takes FAspect from it; false when it is no
-    // picture (the picture is then white).
+    // Loads page APage (1-based, over every page of every file of ImageFiles) upright and takes
+    // FAspect from it; false when there is no such page.
     bool LoadPage(int APage);
     // A quarter turn of the selected row's picture, stored as its ImageSpinStatus.
     void TurnQuarter(int AAngle);
@@ -186,6 +187,7 @@ private:
     bool FNoCloseQuery = false;
     bool FAutoRecieve = false;
     std::unique_ptr<TGridDataList> FGridDataList;
+    std::unique_ptr<TRecipePages> FRecipePages; // the pages of ImageFiles, as the viewer shows them
     QString FFromDt;
     QString FToDt;
     QString FStatus;

@@ -2,6 +2,7 @@
 #include "CommitEdit.h"
 #include "MyGrid.h"
 #include "RecipeImage.h"
+#include "RecipePages.h"
 #include "Trace.h"
 #include "UDmRecipe.h"
 #include "UFrmMain.h"
@@ -96,20 +97,21 @@ void TfrmMain::grdDataSelChanged(QObject *Sender)
     const TGridData row = *FGridDataList->GetItem(selected);
     FPage = 1;
     Trace(QStringLiteral("MessageId:") + row.MessageId);
-    FMaxPage = DmRecipe->GetRecipeImage(row.ReceiveDate, row.No, row.MessageId);
-    if (FMaxPage < 0) {
+    if (DmRecipe->GetRecipeImage(row.ReceiveDate, row.No, row.MessageId) < 0) {
         // The store has logged the failed read. The row shows as one without pages, so that
         // a part of its pages is neither shown nor printed as if it were all of them.
-        FMaxPage = 0;
         DmRecipe->ImageFiles.clear();
     }
+    // A file may hold several pages (a fax TIFF, a scanned PDF): the viewer counts pages.
+    FRecipePages->SetFiles(DmRecipe->ImageFiles);
+    FMaxPage = FRecipePages->Count();
     edtPage->setEnabled(true);
     edtPage->SetText(QStringLiteral("1"));
     lblMaxPage->setText(QString::number(FMaxPage));
     edtPageChange(edtPage);
     複数枚あります->setVisible(FMaxPage > 1);
 
-    const bool hasPages = !DmRecipe->ImageFiles.isEmpty();
+    const bool hasPages = FMaxPage > 0;
     if (!hasPages) {
         imgRecipe->SetSize(0, 0);
     } else {
@@ -156,13 +158,14 @@ void TfrmMain::ClearViewer()
     前のページ->setEnabled(false);
     次のページ->setEnabled(false);
     imgRecipe->FillWhite();
+    FRecipePages->Clear();
 }
 
 bool TfrmMain::LoadPage(int APage)
 {
-    const QStringList &files = DmRecipe->ImageFiles;
-    if (APage < 1 || APage > files.size() || !imgRecipe->LoadFromFile(files.at(APage - 1)))
+    if (APage < 1 || APage > FRecipePages->Count())
         return false;
+    imgRecipe->LoadPage(FRecipePages->FileOf(APage - 1), FRecipePages->PageInFile(APage - 1));
     const QSizeF picture = imgRecipe->PictureSize();
     FAspect = picture.width() / picture.height();
     return true;
@@ -184,10 +187,8 @@ void TfrmMain::edtPageChange(QObject *Sender)
     edtPage->SetText(QString::number(FPage));
     if (!FGridDataList || FGridDataList->Count() == 0)
         return;
-    if (FPage <= DmRecipe->ImageFiles.size()) {
-        LoadPage(FPage);
+    if (LoadPage(FPage))
         LayoutPicture();
-    }
     前のページ->setEnabled(FPage > 1);
     次のページ->setEnabled(FPage < FMaxPage);
     edtPage->selectAll();

@@ -29,6 +29,22 @@ bool IsNear(QRgb pixel, const QColor &colour)
         && qAbs(qBlue(pixel) - colour.blue()) < 40;
 }
 
+bool IsDark(QRgb pixel)
+{
+    return qGray(pixel) < 80;
+}
+
+// Copies a page file of tests/fixtures/pages into the working folder.
+QString Fixture(const TTestWorkFolder &work, const QString &name)
+{
+    const QString path = work.filePath(name);
+    QFile::remove(path);
+    EXPECT_TRUE(
+        QFile::copy(QStringLiteral(PELLORANTI_SOURCE_DIR "/tests/fixtures/pages/") + name, path))
+        << name.toStdString();
+    return path;
+}
+
 // Prints on the second queue, so a job that lands on the default one shows a wrong choice.
 class PrintImage : public ::testing::Test
 {
@@ -141,11 +157,15 @@ TEST_F(PrintImage, AFailureBeforeTheJobIsLoggedAndSendsNothing)
         const char *name;
         QString file;
         bool rejecting; // the queue refuses new jobs
+        QStringList after; // how the lines after the first three begin
     };
     const TCase cases[] = {
-        {"missing file", FWork.filePath("missing.png"), false},
-        {"not a picture", broken, false},
-        {"queue rejects jobs", good, true},
+        {"missing file",
+         FWork.filePath("missing.png"),
+         false,
+         {"TPageFile:", "TDmRecipe.PrintImage:"}},
+        {"not a picture", broken, false, {"TPageFile:"}},
+        {"queue rejects jobs", good, true, {"TDmRecipe.PrintImage:"}},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,10 +178,64 @@ TEST_F(PrintImage, AFailureBeforeTheJobIsLoggedAndSendsNothing)
             ASSERT_EQ(QProcess::execute("cupsaccept", {FQueue.name()}), 0);
         }
         const QStringList lines = NewLogLines();
-        ASSERT_EQ(lines.size(), 4);
+        ASSERT_EQ(lines.size(), 3 + c.after.size());
         EXPECT_EQ(lines[2], "プリンター:TestPDF2");
-        EXPECT_TRUE(lines[3].startsWith("TDmRecipe.PrintImage:")) << lines[3].toStdString();
+        for (int i = 0; i < c.after.size(); ++i)
+            EXPECT_TRUE(lines[3 + i].startsWith(c.after[i])) << lines[3 + i].toStdString();
     }
     EXPECT_TRUE(JobsAfterIdle(FQueue).isEmpty());
     EXPECT_TRUE(JobsAfterIdle(FDefaultQueue).isEmpty());
+}
+
+TEST_F(PrintImage, EveryPageOfEveryFileIsAJobInPageOrderAndATextPrintsNothing)
+{
+    const QString note = FWork.filePath("note.txt");
+    {
+        QFile file(note);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Please call before noon.\n");
+    }
+    const QString locked = Fixture(FWork, "locked.pdf");
+    for (const QString &file : {Fixture(FWork, "three-pages.pdf"), Fixture(FWork, "fax-g4.tif"),
+                                note, Fixture(FWork, "bomb.png"), locked})
+        FDm->PrintImage(file);
+
+    const QStringList jobs = JobsAfterIdle(FQueue);
+    ASSERT_EQ(jobs.size(), 7);
+    // Blue, green, red: the scanned PDF's pages; then the fax pages with their block in the
+    // first, second and last third; all upright (the black band at the top).
+    const QColor colours[] = {QColor(0x20, 0x60, 0xd0), QColor(0x20, 0xa0, 0x40),
+                              QColor(0xd0, 0x30, 0x20)};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const QImage page = RenderJob(jobs[i], FWork.path());
+        ASSERT_FALSE(page.isNull());
+        const int w = page.width();
+        const int h = page.height();
+        EXPECT_GT(h, w);
+        EXPECT_TRUE(IsDark(page.pixel(w / 2, 3)));
+        EXPECT_FALSE(IsDark(page.pixel(w / 2, h - 3)));
+        if (i < 3) {
+            EXPECT_TRUE(IsNear(page.pixel(w / 2, h / 2), colours[i]));
+        } else {
+            for (int third = 0; third < 3; ++third)
+                EXPECT_EQ(IsDark(page.pixel(w * (2 * third + 1) / 6, h / 2)), third == i - 3)
+                    << third;
+        }
+    }
+    // The picture that declares 30000 x 30000 pixels prints as the placeholder page: white
+    // with writing, no band.
+    const QImage placeholder = RenderJob(jobs[6], FWork.path());
+    EXPECT_FALSE(IsDark(placeholder.pixel(placeholder.width() / 2, 3)));
+    int dark = 0;
+    for (int y = 0; y < placeholder.height(); y += 2)
+        for (int x = 0; x < placeholder.width(); x += 2)
+            dark += IsDark(placeholder.pixel(x, y)) ? 1 : 0;
+    EXPECT_GT(dark, 20);
+
+    // The text and the locked PDF are logged, and only the locked PDF as not printed.
+    const QStringList lines = NewLogLines();
+    EXPECT_EQ(lines.filter("TPageFile:").size(), 3);
+    EXPECT_EQ(lines.filter("TDmRecipe.PrintImage:"),
+              QStringList({"TDmRecipe.PrintImage:" + locked + ": page 1 cannot be printed"}));
 }

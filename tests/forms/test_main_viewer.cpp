@@ -107,6 +107,16 @@ int pageOf(const QImage &picture)
     return 0;
 }
 
+// The page number of a bilevel fax page: its block lies in the first, second or third third of
+// the width; 0 for none.
+int faxPageOf(const QImage &picture)
+{
+    for (int third = 0; third < 3; ++third)
+        if (isDark(picture.pixel(picture.width() * (2 * third + 1) / 6, picture.height() / 2)))
+            return third + 1;
+    return 0;
+}
+
 bool allWhite(const QImage &picture)
 {
     for (int y = 0; y < picture.height(); y += 7)
@@ -161,6 +171,7 @@ protected:
     QScrollArea *scroller() { return control<QScrollArea>("scrRecipe"); }
     int clientWidth() { return scroller()->viewport()->width(); }
     QImage shown() { return image()->grab().toImage(); }
+    QStringList pageFailures() { return f.work().logLines().filter(QStringLiteral("TPageFile:")); }
     TGridData &row(const QString &messageId)
     {
         const TGridDataList &list = Inspector::FGridDataList(*w);
@@ -512,7 +523,7 @@ TEST_F(ViewerTest, MarksBlinkForAGenericWishAndForStatusWords)
     EXPECT_TRUE(QTest::qWaitFor([&] { return wordPaints.Count > 0; }, 2000));
 }
 
-TEST_F(ViewerTest, PagesOfEveryScanFormatLoadAndAFileThatIsNoPictureStaysWhite)
+TEST_F(ViewerTest, PagesOfEveryScanFormatLoadAndAFileThatIsNoPictureShowsAPlaceholder)
 {
     const struct
     {
@@ -542,22 +553,20 @@ TEST_F(ViewerTest, PagesOfEveryScanFormatLoadAndAFileThatIsNoPictureStaysWhite)
         SCOPED_TRACE(p.id);
         select(QString::fromLatin1(p.id));
         EXPECT_FALSE(image()->IsWhite());
+        EXPECT_FALSE(image()->IsPlaceholder());
         EXPECT_DOUBLE_EQ(Inspector::FAspect(*w), 200.0 / 300.0);
         EXPECT_EQ(pageOf(shown()), 1);
         EXPECT_EQ(bandOf(shown()), TBand::Top);
     }
 
-    const auto loadFailures = [this] {
-        return f.work().logLines().filter(QStringLiteral("TRecipeImage.LoadFromFile:"));
-    };
-    const qsizetype before = loadFailures().size();
+    // The name says JPEG, the content is text: the content decides.
+    const qsizetype before = pageFailures().size();
     select(QStringLiteral("<bad@test>"));
-    EXPECT_TRUE(image()->IsWhite());
-    EXPECT_TRUE(allWhite(shown()));
-    ASSERT_EQ(loadFailures().size(), before + 1);
-    EXPECT_TRUE(
-        loadFailures().last().endsWith(QStringLiteral("scan.jpg: Unsupported image format")))
-        << loadFailures().last().toStdString();
+    EXPECT_TRUE(image()->IsPlaceholder());
+    EXPECT_FALSE(allWhite(shown()));
+    ASSERT_EQ(pageFailures().size(), before + 1);
+    EXPECT_TRUE(pageFailures().last().contains(QStringLiteral("scan.jpg: not a page")))
+        << pageFailures().last().toStdString();
     // The rest of the refresh went on.
     EXPECT_EQ(edit("edtPage")->text(), "1");
     EXPECT_EQ(label("lblMaxPage")->text(), "1");
@@ -565,7 +574,110 @@ TEST_F(ViewerTest, PagesOfEveryScanFormatLoadAndAFileThatIsNoPictureStaysWhite)
     EXPECT_EQ(label("処理済テキスト")->text(), "処理済");
     // Refreshing the same row again does not log it again.
     w->grdDataSelChanged(nullptr);
-    EXPECT_EQ(loadFailures().size(), before + 1);
+    EXPECT_EQ(pageFailures().size(), before + 1);
+}
+
+TEST_F(ViewerTest, EveryPageOfAPdfAndOfAFaxTiffIsAPageOfItsOwn)
+{
+    const struct
+    {
+        const char *fixture;
+        int (*pageOf)(const QImage &);
+    } files[] = {{"three-pages.pdf", pageOf}, {"fax-g4.tif", faxPageOf}, {"fax-g3.tif", faxPageOf}};
+    for (const auto &file : files) {
+        TSampleRecipe r = recipe(QString::fromLatin1(file.fixture));
+        r.PageFiles = {{QString::fromLatin1(file.fixture), fixtureFile(file.fixture)}};
+        f.addRecipe(r);
+    }
+    start();
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.fixture);
+        select(QString::fromLatin1(file.fixture));
+        EXPECT_EQ(label("lblMaxPage")->text(), "3");
+        EXPECT_TRUE(label("複数枚あります")->isVisible());
+        for (int page = 1; page <= 3; ++page) {
+            if (page > 1)
+                click("次のページ");
+            EXPECT_EQ(edit("edtPage")->text(), QString::number(page));
+            EXPECT_FALSE(image()->IsPlaceholder());
+            EXPECT_EQ(file.pageOf(shown()), page);
+            EXPECT_EQ(bandOf(shown()), TBand::Top);
+        }
+        expectPageButtons(true, false);
+    }
+}
+
+TEST_F(ViewerTest, AttachmentsArePagedInFileOrderThenPageOrderAndATextIsAPlaceholder)
+{
+    TSampleRecipe r = recipe(QStringLiteral("<mixed@test>"));
+    r.PageFiles = {{QStringLiteral("1.jpg"), encoded(samplePage(1), "JPEG")},
+                   {QStringLiteral("2.pdf"), fixtureFile(QStringLiteral("two-pages.pdf"))},
+                   {QStringLiteral("3.txt"), QByteArray("Please call before noon.\n")}};
+    f.addRecipe(r);
+    start();
+    select(r.MessageId);
+    EXPECT_EQ(label("lblMaxPage")->text(), "4");
+    for (int page = 1; page <= 3; ++page) {
+        type("edtPage", QString::number(page));
+        EXPECT_EQ(pageOf(shown()), page) << page;
+    }
+    type("edtPage", QStringLiteral("4"));
+    EXPECT_TRUE(image()->IsPlaceholder());
+    EXPECT_TRUE(image()->FileName().endsWith(QStringLiteral("3.txt")));
+    EXPECT_FALSE(allWhite(shown()));
+}
+
+TEST_F(ViewerTest, ATurnedPdfPageShowsAsScannedTakesQuarterTurnsAndRendersSharperWhenZoomed)
+{
+    TSampleRecipe r = recipe(QStringLiteral("<turned@test>"));
+    r.PageFiles = {{QStringLiteral("scan.pdf"), fixtureFile(QStringLiteral("turned-page.pdf"))}};
+    f.addRecipe(r);
+    start();
+    select(r.MessageId);
+    // The page says it is turned a quarter to the right: it shows landscape, band on the right.
+    EXPECT_DOUBLE_EQ(Inspector::FAspect(*w), 300.0 / 200.0);
+    EXPECT_EQ(bandOf(shown()), TBand::Right);
+    EXPECT_EQ(pageOf(shown()), 1);
+    click("左90度回転");
+    EXPECT_EQ(bandOf(shown()), TBand::Top);
+    EXPECT_EQ(row(r.MessageId).ImageSpinStatus, "1");
+
+    const int cw = clientWidth();
+    click("右90度回転");
+    EXPECT_GE(image()->DecodedSize().width(), cw);
+    EXPECT_LE(image()->DecodedSize().width(), cw + 1);
+    type("edtZoom", QStringLiteral("200"));
+    EXPECT_GE(image()->DecodedSize().width(), 2 * cw);
+    EXPECT_LE(image()->DecodedSize().width(), 2 * cw + 1);
+}
+
+TEST_F(ViewerTest, PagesThatCannotBeShownArePlaceholdersWithOneLogLineEach)
+{
+    const char *fixtures[] = {"locked.pdf", "damaged.pdf", "no-pages.pdf", "bomb.png"};
+    for (const char *fixture : fixtures) {
+        TSampleRecipe r = recipe(QString::fromLatin1(fixture));
+        r.PageFiles = {{QString::fromLatin1(fixture), fixtureFile(fixture)}};
+        f.addRecipe(r);
+    }
+    start();
+    for (const char *fixture : fixtures) {
+        SCOPED_TRACE(fixture);
+        const qsizetype before = pageFailures().size();
+        select(QString::fromLatin1(fixture));
+        EXPECT_EQ(label("lblMaxPage")->text(), "1");
+        EXPECT_TRUE(image()->IsPlaceholder());
+        EXPECT_FALSE(allWhite(shown()));
+        // Nothing larger than the control was ever drawn.
+        EXPECT_LE(image()->DecodedSize().width(), clientWidth() + 1);
+        w->grdDataSelChanged(nullptr);
+        const QStringList lines = pageFailures().mid(before);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].contains(QString::fromLatin1(fixture))) << lines[0].toStdString();
+    }
+    EXPECT_TRUE(pageFailures()
+                    .filter(QStringLiteral("bomb.png"))
+                    .first()
+                    .contains(QStringLiteral("declares 30000 x 30000 pixels")));
 }
 
 TEST_F(ViewerTest, ARowWithoutPagesReadsPageOneOfZeroAndStillShowsItsMarks)

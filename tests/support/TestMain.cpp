@@ -1,3 +1,4 @@
+#include "PageLimits.h"
 #include "UCmnFunc.h"
 
 #include <QApplication>
@@ -11,7 +12,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     InitResources();
-    QImageReader::setAllocationLimit(1024); // as the program does for large scans
+    QImageReader::setAllocationLimit(PageLimits::ImageAllocationLimitMb); // as the program does
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
