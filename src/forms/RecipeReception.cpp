@@ -2,6 +2,7 @@
 
 #include "AttachmentFileNames.h"
 #include "MailboxSecurity.h"
+#include "PageFile.h"
 #include "PageFiles.h"
 #include "ReceiveSound.h"
 #include "UCmnLog.h"
@@ -202,9 +203,14 @@ void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
     // An earlier attempt may have left part of the pages: start from an empty folder.
     ResetDirectory(folder);
     MakeOwnFolder(folder);
-    const int pages = SaveAttachments(mail, folder);
-    if (pages == 0)
+    if (SaveAttachments(mail, folder) == 0)
         return;
+    // 枚数 is what the viewer will count: every page of every file, and one for each
+    // attachment that is no page.
+    QStringList files;
+    for (const QString &name : PageFileNames(folder))
+        files << folder + name;
+    const int pages = CountPages(files);
 
     WriteLog(LogTag + mail.FromName() + QLatin1Char(' ') + QString::number(pages)
              + QStringLiteral("枚"));

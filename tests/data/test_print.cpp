@@ -158,14 +158,17 @@ TEST_F(PrintImage, AFailureBeforeTheJobIsLoggedAndSendsNothing)
         QString file;
         bool rejecting; // the queue refuses new jobs
         QStringList after; // how the lines after the first three begin
+        bool printed; // what PrintImage answers
     };
     const TCase cases[] = {
         {"missing file",
          FWork.filePath("missing.png"),
          false,
-         {"TPageFile:", "TDmRecipe.PrintImage:"}},
-        {"not a picture", broken, false, {"TPageFile:"}},
-        {"queue rejects jobs", good, true, {"TDmRecipe.PrintImage:"}},
+         {"TPageFile:", "TDmRecipe.PrintImage:"},
+         false},
+        // No page to print, so nothing failed: a note next to the scans keeps the row printable.
+        {"not a picture", broken, false, {"TPageFile:"}, true},
+        {"queue rejects jobs", good, true, {"TDmRecipe.PrintImage:"}, false},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +176,7 @@ TEST_F(PrintImage, AFailureBeforeTheJobIsLoggedAndSendsNothing)
         if (c.rejecting) {
             ASSERT_EQ(QProcess::execute("cupsreject", {FQueue.name()}), 0);
         }
-        EXPECT_FALSE(FDm->PrintImage(c.file));
+        EXPECT_EQ(FDm->PrintImage(c.file), c.printed);
         if (c.rejecting) {
             ASSERT_EQ(QProcess::execute("cupsaccept", {FQueue.name()}), 0);
         }
@@ -196,9 +199,14 @@ TEST_F(PrintImage, EveryPageOfEveryFileIsAJobInPageOrderAndATextPrintsNothing)
         file.write("Please call before noon.\n");
     }
     const QString locked = Fixture(FWork, "locked.pdf");
-    for (const QString &file : {Fixture(FWork, "three-pages.pdf"), Fixture(FWork, "fax-g4.tif"),
-                                note, Fixture(FWork, "bomb.png"), locked})
-        FDm->PrintImage(file);
+    // A placeholder printed in place of a page does not count as the page printed.
+    const std::pair<QString, bool> files[] = {{Fixture(FWork, "three-pages.pdf"), true},
+                                              {Fixture(FWork, "fax-g4.tif"), true},
+                                              {note, true},
+                                              {Fixture(FWork, "bomb.png"), false},
+                                              {locked, false}};
+    for (const auto &[file, printed] : files)
+        EXPECT_EQ(FDm->PrintImage(file), printed) << file.toStdString();
 
     const QStringList jobs = JobsAfterIdle(FQueue);
     ASSERT_EQ(jobs.size(), 7);

@@ -304,6 +304,32 @@ TEST_F(Reception, SameNamedAttachmentsAreAllKept)
     }
 }
 
+TEST_F(Reception, AScannedPdfIsCountedAndShownPageByPageBesideAPictureAndANote)
+{
+    QFile pdf(QStringLiteral(PELLORANTI_SOURCE_DIR "/tests/fixtures/pages/two-pages.pdf"));
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    TTestMail mail = Prescription(QStringLiteral("<pdf@test>"), QStringLiteral("[鶴亀丸01]"), 0);
+    mail.Attachments = {{QStringLiteral("1.png"), PagePng(1)},
+                        {QStringLiteral("2.pdf"), pdf.readAll()},
+                        {QStringLiteral("3.txt"), QByteArray("Please call before noon.\r\n")}};
+    FServer->deposit(mail.toBytes());
+    TfrmMain &window = StartOnDovecot();
+
+    ReceiveManually();
+    const auto stored = Stored(QStringLiteral("<pdf@test>"));
+    ASSERT_TRUE(stored);
+    // One stored row per file; 枚数 counts what the viewer shows: 1 + 2 PDF pages + the note.
+    EXPECT_EQ(
+        StoredPages(QStringLiteral("<pdf@test>")),
+        (QStringList{QStringLiteral("1.png"), QStringLiteral("2.pdf"), QStringLiteral("3.txt")}));
+    EXPECT_EQ(stored->RecipeCount, 4);
+    TMyGrid &grid = TfrmMainInspector::grdData(window);
+    grid.SetSelected(
+        TfrmMainInspector::FGridDataList(window).IndexOfMessageId(QStringLiteral("<pdf@test>")));
+    window.grdDataSelChanged(&grid);
+    EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("lblMaxPage"))->text(), "4");
+}
+
 TEST_F(Reception, MailWithoutFromOrMessageIdIsTakenOnce)
 {
     TTestMail anonymous = Prescription(QString(), QStringLiteral("[鶴亀丸01]"), 1);
