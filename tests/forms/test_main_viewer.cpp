@@ -653,14 +653,20 @@ TEST_F(ViewerTest, ATurnedPdfPageShowsAsScannedTakesQuarterTurnsAndRendersSharpe
 
 TEST_F(ViewerTest, PagesThatCannotBeShownArePlaceholdersWithOneLogLineEach)
 {
-    const char *fixtures[] = {"locked.pdf", "damaged.pdf", "no-pages.pdf", "bomb.png"};
-    for (const char *fixture : fixtures) {
+    // A PPM is a picture Qt reads, but no page format: its handler is never asked.
+    const std::pair<const char *, QByteArray> files[] = {
+        {"locked.pdf", fixtureFile(QStringLiteral("locked.pdf"))},
+        {"damaged.pdf", fixtureFile(QStringLiteral("damaged.pdf"))},
+        {"no-pages.pdf", fixtureFile(QStringLiteral("no-pages.pdf"))},
+        {"bomb.png", fixtureFile(QStringLiteral("bomb.png"))},
+        {"scan.ppm", encoded(samplePage(1), "PPM")}};
+    for (const auto &[fixture, bytes] : files) {
         TSampleRecipe r = recipe(QString::fromLatin1(fixture));
-        r.PageFiles = {{QString::fromLatin1(fixture), fixtureFile(fixture)}};
+        r.PageFiles = {{QString::fromLatin1(fixture), bytes}};
         f.addRecipe(r);
     }
     start();
-    for (const char *fixture : fixtures) {
+    for (const auto &[fixture, bytes] : files) {
         SCOPED_TRACE(fixture);
         const qsizetype before = pageFailures().size();
         select(QString::fromLatin1(fixture));
