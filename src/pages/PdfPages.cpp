@@ -32,13 +32,13 @@ TPdfPages::TPdfPages(const QString &AFileName)
         FError = QStringLiteral("the PDF document cannot be read");
     else if (FDocument->isLocked())
         FError = QStringLiteral("the PDF document is locked by a password");
-    else if ((FPageCount = std::max(0, FDocument->numPages())) == 0)
+    else if (FDocument->numPages() <= 0)
         FError = QStringLiteral("the PDF document has no pages");
     if (!FError.isEmpty()) {
         FDocument.reset();
-        FPageCount = 0;
         return;
     }
+    FPageCount = FDocument->numPages();
     FDocument->setRenderHint(Poppler::Document::Antialiasing);
     FDocument->setRenderHint(Poppler::Document::TextAntialiasing);
 }
