@@ -114,7 +114,7 @@ private:
     void DataModuleCreate();
     // Write-ahead log with grouped syncs, or synchronous commits where the log is not to be had.
     void SetDurability();
-    static int CommitWritten(void *ASelf, sqlite3 *ADb, const char *AName, int AFrames);
+    static int CommitWritten(void *ASelf, sqlite3 *, const char *, int AFrames);
     void DataModuleDestroy();
     void DeleteExiredRecipe();
     // Adds the table of received Message-IDs to a database made without it.

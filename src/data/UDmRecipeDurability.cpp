@@ -30,7 +30,9 @@
 namespace {
 
 // As SQLite's own automatic checkpoint: the log is copied into the file once it holds about
-// 4 MB, so that no single checkpoint holds the program for long.
+// 4 MB, so that no single checkpoint holds the program for long. It runs from the event loop
+// rather than inside the commit, so that the windows paint between writing a large page and
+// copying it.
 constexpr int AutoCheckpointFrames = 1000;
 
 QString pragma(QSqlDatabase &ADatabase, const QString &AStatement)
@@ -66,11 +68,15 @@ void TDmRecipe::SetDurability()
     sqlite3_wal_hook(SqliteHandle(FConnection), &TDmRecipe::CommitWritten, this);
 }
 
-int TDmRecipe::CommitWritten(void *ASelf, sqlite3 *ADb, const char *AName, int AFrames)
+int TDmRecipe::CommitWritten(void *ASelf, sqlite3 *, const char *, int AFrames)
 {
     auto *self = static_cast<TDmRecipe *>(ASelf);
-    if (AFrames >= AutoCheckpointFrames)
-        sqlite3_wal_checkpoint(ADb, AName);
+    if (AFrames >= AutoCheckpointFrames) {
+        QTimer::singleShot(0, self, [self] {
+            if (self->SQLCmd)
+                sqlite3_wal_checkpoint(SqliteHandle(self->FConnection), nullptr);
+        });
+    }
     if (!self->FSyncTimer->isActive())
         self->FSyncTimer->start();
     return SQLITE_OK;
