@@ -232,7 +232,7 @@ TEST_F(Pop3Dovecot, AnAccessTokenLogsInWithXoauth2AndARefusedOneIsNamed)
 {
     const QByteArray accepted = "ya29.accepted-token";
     const QByteArray revoked = "ya29.revoked-token";
-    FServer->tokenInfo().accept(accepted);
+    FServer->oauth().accept(accepted);
     for (const TPop3Security security : {TPop3Security::StartTls, TPop3Security::ImplicitTls}) {
         TPop3Client client;
         client.ConnectWithToken(FServer->host(), portFor(security), security, FServer->user(),
@@ -256,7 +256,7 @@ TEST_F(Pop3Dovecot, AnAccessTokenLogsInWithXoauth2AndARefusedOneIsNamed)
     }
     EXPECT_FALSE(client.Connected());
     // Each token was checked with the provider.
-    const QList<QByteArray> asked = FServer->tokenInfo().asked();
+    const QList<QByteArray> asked = FServer->oauth().asked();
     EXPECT_EQ(asked.count(accepted), 2);
     EXPECT_EQ(asked.count(revoked), 1);
 }

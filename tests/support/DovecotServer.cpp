@@ -245,7 +245,7 @@ service pop3-login {
                 .toUtf8()))
         return QStringLiteral("cannot write the Dovecot configuration in ") + dir;
     if (!writeFile(filePath(QStringLiteral("oauth2.conf")),
-                   "tokeninfo_url = " + FTokenInfo->url()
+                   "tokeninfo_url = " + FOAuth->url()
                        + "\nusername_attribute = username\nactive_attribute = active\n"
                          "active_value = true\n"))
         return QStringLiteral("cannot write the Dovecot configuration in ") + dir;

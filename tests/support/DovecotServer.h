@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include "TokenInfoServer.h"
+#include "OAuthTestProvider.h"
 
 #include <memory>
 
@@ -38,7 +38,7 @@ public:
     QString user() const { return QStringLiteral("rx"); }
     QString password() const { return QStringLiteral("secret"); }
     // Checks the bearer tokens of AUTH XOAUTH2 and OAUTHBEARER for the user.
-    TTokenInfoServer &tokenInfo() const { return *FTokenInfo; }
+    TOAuthTestProvider &oauth() const { return *FOAuth; }
     QString caCertificatePath() const { return filePath(QStringLiteral("ca.pem")); }
     QString filePath(const QString &AName) const { return FDir.filePath(AName); }
 
@@ -74,7 +74,7 @@ private:
     QString maildir() const { return filePath(QStringLiteral("mail/rx")); }
 
     QTemporaryDir FDir{QStringLiteral("/tmp/pdv-XXXXXX")};
-    std::unique_ptr<TTokenInfoServer> FTokenInfo = std::make_unique<TTokenInfoServer>();
+    std::unique_ptr<TOAuthTestProvider> FOAuth = std::make_unique<TOAuthTestProvider>();
     quint16 FPlainPort = 0;
     quint16 FTlsPort = 0;
     QSslConfiguration FOriginalTls;

@@ -1,0 +1,184 @@
+#include "UOAuth2.h"
+
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <memory>
+
+namespace {
+
+QByteArray RandomUrlText(int ABytes)
+{
+    QByteArray bytes(ABytes, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
+                                          ABytes / int(sizeof(quint32)));
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+// Runs the event loop until ADone or the time is up; false on time-out.
+bool WaitFor(const std::function<bool()> &ADone, int ATimeoutMs)
+{
+    QEventLoop loop;
+    QTimer tick;
+    tick.start(20);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (ADone())
+            loop.quit();
+    });
+    QTimer::singleShot(ATimeoutMs, &loop, &QEventLoop::quit);
+    if (!ADone())
+        loop.exec();
+    return ADone();
+}
+
+// POSTs the form to the token endpoint and reads the tokens from its answer.
+TOAuth2Tokens RequestTokens(const TOAuth2Client &AClient, const QUrlQuery &AForm,
+                            const QString &AKeptRefreshToken, int ATimeoutMs)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(AClient.TokenUrl)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
+    request.setTransferTimeout(ATimeoutMs);
+    // Every value percent-encoded: a "+" in a token would otherwise arrive as a blank.
+    QByteArray body;
+    for (const auto &[name, value] : AForm.queryItems(QUrl::FullyDecoded)) {
+        body += (body.isEmpty() ? "" : "&") + QUrl::toPercentEncoding(name) + '='
+            + QUrl::toPercentEncoding(value);
+    }
+    std::unique_ptr<QNetworkReply> reply(network.post(request, body));
+    WaitFor([&reply] { return reply->isFinished(); }, ATimeoutMs);
+    if (!reply->isFinished()) {
+        reply->abort();
+        throw EOAuth2Error(QStringLiteral("No answer from %1").arg(AClient.TokenUrl), false);
+    }
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    const QString error = answer.value(QStringLiteral("error")).toString();
+    if (error == QLatin1String("invalid_grant")) {
+        throw EOAuth2Error(QStringLiteral("%1 no longer accepts the sign-in (invalid_grant)")
+                               .arg(AClient.TokenUrl),
+                           true);
+    }
+    const QString access = answer.value(QStringLiteral("access_token")).toString();
+    if (reply->error() != QNetworkReply::NoError || access.isEmpty()) {
+        throw EOAuth2Error(
+            QStringLiteral("Token request to %1 failed: %2")
+                .arg(AClient.TokenUrl, error.isEmpty() ? reply->errorString() : error),
+            false);
+    }
+    TOAuth2Tokens tokens;
+    tokens.AccessToken = access;
+    tokens.RefreshToken = answer.value(QStringLiteral("refresh_token")).toString(AKeptRefreshToken);
+    tokens.ExpiresAt = QDateTime::currentDateTimeUtc().addSecs(
+        answer.value(QStringLiteral("expires_in")).toInt(3600));
+    return tokens;
+}
+
+// The browser's request to the loopback address: its query, once the request line is in.
+struct TRedirect
+{
+    bool Arrived = false;
+    QUrlQuery Query;
+};
+
+} // namespace
+
+bool TOAuth2Tokens::NeedsRefresh(const QDateTime &ANowUtc) const
+{
+    return AccessToken.isEmpty() || !ExpiresAt.isValid() || ANowUtc.addSecs(60) >= ExpiresAt;
+}
+
+TOAuth2Tokens OAuth2SignIn(const TOAuth2Client &AClient,
+                           const std::function<void(const QUrl &)> &AOpenBrowser, int ATimeoutMs)
+{
+    QTcpServer listener;
+    if (!listener.listen(QHostAddress::LocalHost, 0))
+        throw EOAuth2Error(
+            QStringLiteral("Cannot listen for the sign-in: ") + listener.errorString(), false);
+    const QString redirectUri = QStringLiteral("http://127.0.0.1:%1/").arg(listener.serverPort());
+    const QByteArray verifier = RandomUrlText(32);
+    const QByteArray state = RandomUrlText(16);
+
+    QUrl authorize(AClient.AuthorizeUrl);
+    QUrlQuery query(authorize);
+    query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
+    query.addQueryItem(QStringLiteral("client_id"), AClient.ClientId);
+    query.addQueryItem(QStringLiteral("redirect_uri"), redirectUri);
+    query.addQueryItem(QStringLiteral("scope"), AClient.Scope);
+    query.addQueryItem(QStringLiteral("state"), QString::fromLatin1(state));
+    query.addQueryItem(
+        QStringLiteral("code_challenge"),
+        QString::fromLatin1(
+            QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
+    query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+    authorize.setQuery(query);
+
+    TRedirect redirect;
+    QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+        while (QTcpSocket *socket = listener.nextPendingConnection()) {
+            socket->setParent(&listener);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&redirect, socket, &state] {
+                if (!socket->canReadLine())
+                    return;
+                // "GET /?code=...&state=... HTTP/1.1"
+                const QUrl target(QString::fromLatin1(socket->readLine().split(' ').value(1)));
+                const QUrlQuery answer(target);
+                const bool ours =
+                    answer.queryItemValue(QStringLiteral("state")) == QString::fromLatin1(state);
+                // A browser also asks for an icon; only the redirect with our state counts.
+                const QByteArray page = ours
+                    ? QByteArray("サインインの結果をPellorantiが受け取りました。"
+                                 "このページは閉じてかまいません。")
+                    : QByteArray();
+                socket->write("HTTP/1.1 " + QByteArray(ours ? "200 OK" : "404 Not Found")
+                              + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+                              + QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n"
+                              + page);
+                socket->disconnectFromHost();
+                if (ours && !redirect.Arrived) {
+                    redirect.Arrived = true;
+                    redirect.Query = answer;
+                }
+            });
+        }
+    });
+    AOpenBrowser(authorize);
+    if (!WaitFor([&redirect] { return redirect.Arrived; }, ATimeoutMs))
+        throw EOAuth2Error(QStringLiteral("The sign-in did not come back from the browser"), false);
+    const QString code = redirect.Query.queryItemValue(QStringLiteral("code"));
+    if (code.isEmpty()) {
+        throw EOAuth2Error(QStringLiteral("The sign-in was refused: %1")
+                               .arg(redirect.Query.queryItemValue(QStringLiteral("error"))),
+                           false);
+    }
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
+    form.addQueryItem(QStringLiteral("code"), code);
+    form.addQueryItem(QStringLiteral("redirect_uri"), redirectUri);
+    form.addQueryItem(QStringLiteral("client_id"), AClient.ClientId);
+    form.addQueryItem(QStringLiteral("code_verifier"), QString::fromLatin1(verifier));
+    return RequestTokens(AClient, form, {}, ATimeoutMs);
+}
+
+TOAuth2Tokens OAuth2Refresh(const TOAuth2Client &AClient, const QString &ARefreshToken,
+                            int ATimeoutMs)
+{
+    if (ARefreshToken.isEmpty())
+        throw EOAuth2Error(QStringLiteral("Not signed in"), true);
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
+    form.addQueryItem(QStringLiteral("refresh_token"), ARefreshToken);
+    form.addQueryItem(QStringLiteral("client_id"), AClient.ClientId);
+    form.addQueryItem(QStringLiteral("scope"), AClient.Scope);
+    return RequestTokens(AClient, form, ARefreshToken, ATimeoutMs);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QMutex>
+#include <QSet>
+
+#include <atomic>
+#include <memory>
+
+class QThread;
+
+// An OAuth2 provider for the tests, on a free loopback port in a thread of its own (so it
+// answers while the test's thread waits for Dovecot or for a token):
+// - GET /authorize: checks client ID, redirect URI and the S256 code challenge, then
+//   redirects (302) to the redirect URI with a code and the state;
+// - POST /token: exchanges a code whose PKCE verifier matches, or a refresh token, for an
+//   access token (and, for a code, a refresh token); anything else is 400 invalid_grant;
+// - GET /tokeninfo?access_token=T, as Dovecot's oauth2 passdb asks: 200
+//   {"active":true,"username":"rx"} for an access token in force, else 401 {"active":false}.
+class TOAuthTestProvider
+{
+public:
+    static constexpr const char *ClientId = "pelloranti-test";
+
+    TOAuthTestProvider();
+    ~TOAuthTestProvider();
+    TOAuthTestProvider(const TOAuthTestProvider &) = delete;
+    TOAuthTestProvider &operator=(const TOAuthTestProvider &) = delete;
+
+    quint16 port() const { return FPort; }
+    QByteArray baseUrl() const;
+    QByteArray url() const { return baseUrl() + "/tokeninfo?access_token="; }
+
+    void accept(const QByteArray &AToken);
+    void revoke(const QByteArray &AToken); // an access token or a refresh token
+    // expires_in of the next access tokens.
+    void setLifetimeSeconds(int ASeconds) { FLifetime = ASeconds; }
+    // Every token asked about at /tokeninfo, in order, and the grant types of /token.
+    QList<QByteArray> asked() const;
+    QList<QByteArray> grants() const;
+
+private:
+    quint16 FPort = 0;
+    std::unique_ptr<QThread> FThread;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FLifetime{3600};
+    mutable QMutex FMutex;
+    QSet<QByteArray> FAccepted; // access tokens in force
+    QSet<QByteArray> FRefreshTokens; // in force
+    QMap<QByteArray, QByteArray> FChallenges; // code -> S256 challenge
+    QList<QByteArray> FAsked;
+    QList<QByteArray> FGrants;
+    int FIssued = 0;
+
+    QByteArray answer(const QByteArray &AHead, const QByteArray &ABody);
+    QByteArray tokenAnswer(const QByteArray &ABody);
+};
