@@ -2,6 +2,7 @@
 
 #include "MonotonicClock.h"
 #include "MyGrid.h"
+#include "ReceiveSound.h"
 #include "RecipeReception.h"
 #include "UCmnLog.h"
 #include "UCmnMessage.h"
@@ -96,6 +97,9 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
         };
         FReception->OnRecipePrinted = [this](const TGridData &ARecipe) {
             MarkPrinted(FGridDataList->IndexOfMessageId(ARecipe.MessageId));
+        };
+        FReception->OnRecipesArrived = [] {
+            PlayReceiveSound(QStringLiteral("recv_mail.wav"));
         };
         // The clerk asking for a reception wants every mail tried again.
         if (!FAutoRecieve)

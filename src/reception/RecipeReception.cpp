@@ -4,7 +4,6 @@
 #include "MailboxSecurity.h"
 #include "PageFile.h"
 #include "PageFiles.h"
-#include "ReceiveSound.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 #include "UGridDataList.h"
@@ -142,8 +141,8 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
     }
     ShowTaken(true);
 
-    if (FStats.Taken > 0)
-        PlayReceiveSound(QStringLiteral("recv_mail.wav"));
+    if (FStats.Taken > 0 && OnRecipesArrived)
+        OnRecipesArrived();
     // QUIT removes the mails marked for deletion: their prescriptions must be on the disk first.
     if (!DmRecipe->SyncToDisk())
         throw EAppError(

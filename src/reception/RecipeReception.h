@@ -30,7 +30,7 @@ struct TReceptionStats
 
 // The mail work of one reception: log in, look at every message on the server, take the new
 // prescription mails, delete by the retention rule, QUIT. The window that shows the list is
-// reached only through the two callbacks, so a reception runs without a window as well.
+// reached only through the callbacks, so a reception runs without a window as well.
 //
 // Every message has one outcome. A message is marked for deletion only once it was handled:
 // a mail that becomes a prescription only after the window stored it. A failure that belongs
@@ -59,6 +59,9 @@ public:
     // With automatic printing, after the printer accepted every page of a stored
     // prescription (ARecipe carries its No): the window marks it printed.
     std::function<void(const TGridData &ARecipe)> OnRecipePrinted;
+    // After the last message of a run that took prescriptions, before QUIT: the window plays
+    // the reception's sound.
+    std::function<void()> OnRecipesArrived;
 
     // One reception with the mailbox and rules of AConfig, from login to QUIT. A failure that
     // ends the run (lost connection, time-out, a reply that is neither "+OK" nor "-ERR", a
