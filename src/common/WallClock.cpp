@@ -22,7 +22,7 @@ QDate WallClockToday()
     return WallClockNow().date();
 }
 
-void SetWallClock(std::function<QDateTime()> clock)
+std::function<QDateTime()> SetWallClock(std::function<QDateTime()> clock)
 {
-    clockOverride() = std::move(clock);
+    return std::exchange(clockOverride(), std::move(clock));
 }

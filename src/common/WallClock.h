@@ -10,5 +10,6 @@
 QDateTime WallClockNow();
 QDate WallClockToday();
 
-// Lets a test pin the clock; an empty function restores the real one.
-void SetWallClock(std::function<QDateTime()> clock);
+// Lets a test pin the clock; an empty function restores the real one. Returns the clock that
+// was set before, so that a pin inside another can put it back.
+std::function<QDateTime()> SetWallClock(std::function<QDateTime()> clock);

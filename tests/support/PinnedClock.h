@@ -6,6 +6,8 @@
 #include <QDateTime>
 
 #include <ctime>
+#include <functional>
+#include <utility>
 
 // Puts the process in a time zone and pins the program's wall clock for one test, so that
 // dates and daylight saving changes are the same on every machine. Restores both at the end.
@@ -18,11 +20,12 @@ public:
     {
         qputenv("TZ", zone);
         tzset();
-        SetWallClock([date, time] { return QDateTime(date, time); });
+        FOldClock = SetWallClock([date, time] { return QDateTime(date, time); });
     }
     ~TPinnedClock()
     {
-        SetWallClock({});
+        // The test folder pins a clock of its own, which outlives this one.
+        SetWallClock(std::move(FOldClock));
         if (FHadZone)
             qputenv("TZ", FOldZone);
         else
@@ -35,4 +38,5 @@ public:
 private:
     bool FHadZone;
     QByteArray FOldZone;
+    std::function<QDateTime()> FOldClock;
 };
