@@ -4,10 +4,12 @@
 #include "UGMimeSupport.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -112,20 +114,28 @@ QString WriteWholeContent(GMimeObject *AObject, QFileDevice &AFile)
 void TMailPart::SaveToFile(const QString &APath) const
 {
     // Written under a temporary name and renamed into place when complete: a failed write
-    // never leaves a partial page that could pass for the whole prescription.
-    QSaveFile file(APath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        throw EMailMessageError(QStringLiteral("Cannot save attachment %1 as %2: %3")
-                                    .arg(FFileName, APath, file.errorString()));
-    }
-    const QString problem = GMIME_IS_PART(FObject.get())
-        ? WriteDecodedContent(GMIME_PART(FObject.get()), file)
-        : WriteWholeContent(FObject.get(), file);
-    if (!problem.isEmpty() || !file.commit()) {
+    // never leaves a partial page that could pass for the whole prescription. Not synced: the
+    // file is a working copy, the database holds the page for good.
+    QTemporaryFile file(QFileInfo(APath).path() + QStringLiteral("/.XXXXXX.part"));
+    const auto fail = [&](const QString &AReason) {
         throw EMailMessageError(
-            QStringLiteral("Cannot save attachment %1 as %2: %3")
-                .arg(FFileName, APath, problem.isEmpty() ? file.errorString() : problem));
-    }
+            QStringLiteral("Cannot save attachment %1 as %2: %3").arg(FFileName, APath, AReason));
+    };
+    if (!file.open())
+        fail(file.errorString());
+    if (const QString problem = GMIME_IS_PART(FObject.get())
+            ? WriteDecodedContent(GMIME_PART(FObject.get()), file)
+            : WriteWholeContent(FObject.get(), file);
+        !problem.isEmpty())
+        fail(problem);
+    if (!file.flush())
+        fail(file.errorString());
+    // rename() replaces an existing page in one step; QFile's renames never replace.
+    if (::rename(QFile::encodeName(file.fileName()).constData(),
+                 QFile::encodeName(APath).constData())
+        != 0)
+        fail(ErrnoText());
+    file.setAutoRemove(false);
 }
 
 QDateTime TMailMessage::NoDate()
