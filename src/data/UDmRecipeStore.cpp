@@ -4,11 +4,16 @@
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QVariant>
+
+#include <sqlite3.h>
+
+#include <memory>
 
 namespace {
 
@@ -106,15 +111,41 @@ QString orderingLine(const QString &ASort, const QString &AOrder)
     return QStringLiteral("ORDER BY ReceiveDate DESC, No DESC");
 }
 
-QByteArray readPageFile(const QString &path)
+// A page is written into its row in pieces of this size: neither the page nor one statement
+// holding all of it is in memory at once, and the windows paint between the pieces.
+constexpr qint64 PagePieceBytes = 1024 * 1024;
+
+using TBlob = std::unique_ptr<sqlite3_blob, decltype(&sqlite3_blob_close)>;
+
+// Runs the prepared page insert, which makes room for :Size bytes, and copies the file into
+// that room.
+void storePage(QSqlQuery &query, sqlite3 *db, const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EAppError(path + QStringLiteral(": ") + file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EAppError(path + QStringLiteral(": ") + file.errorString());
-    return bytes;
+    const qint64 size = file.size();
+    query.bindValue(QStringLiteral(":Size"), size);
+    exec(query);
+    sqlite3_blob *opened = nullptr;
+    if (sqlite3_blob_open(db, "main", "TRecipeImage", "RecipeImage", sqlite3_last_insert_rowid(db),
+                          1, &opened)
+        != SQLITE_OK)
+        throw EAppError(QString::fromUtf8(sqlite3_errmsg(db)));
+    const TBlob blob(opened, &sqlite3_blob_close);
+    QByteArray piece(qMin(size, PagePieceBytes), Qt::Uninitialized);
+    for (qint64 at = 0; at < size;) {
+        const qint64 read = file.read(piece.data(), qMin(size - at, PagePieceBytes));
+        if (read <= 0)
+            throw EAppError(
+                path + QStringLiteral(": ")
+                + (read < 0 ? file.errorString() : QStringLiteral("the file became shorter")));
+        if (sqlite3_blob_write(blob.get(), piece.constData(), int(read), int(at)) != SQLITE_OK)
+            throw EAppError(QString::fromUtf8(sqlite3_errmsg(db)));
+        at += read;
+        if (at < size)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
 }
 
 void writePageFile(const QString &path, const QByteArray &bytes)
@@ -235,14 +266,14 @@ int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceive
         prepare(q,
                 QStringLiteral("INSERT INTO TRecipeImage( ReceiveDate,  No,  PageNo,  FileName,  "
                                "RecipeImage)VALUES(:ReceiveDate, :No, :PageNo, :FileName, "
-                               ":RecipeImage)"));
+                               "zeroblob(:Size))"));
+        sqlite3 *db = SqliteHandle(FConnection);
         for (qsizetype i = 0; i < names.size(); ++i) {
             q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
             q.bindValue(QStringLiteral(":No"), no);
             q.bindValue(QStringLiteral(":PageNo"), int(i + 1));
             q.bindValue(QStringLiteral(":FileName"), names[i]);
-            q.bindValue(QStringLiteral(":RecipeImage"), readPageFile(folder + names[i]));
-            exec(q);
+            storePage(q, db, folder + names[i]);
         }
         q.finish();
         if (!FConnection.commit())

@@ -39,14 +39,22 @@ TEST_F(RecipeStore, NumbersRunPerDayAndPagesFollowFileNameOrder)
 
 TEST_F(RecipeStore, PageBytesAreStoredUnchanged)
 {
-    QByteArray bytes(256 * 1024, Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char(i * 7 % 256); // every byte value, zeros included
-    ASSERT_EQ(Receive(Day1, "<bin@x>", {{"scan.tif", bytes}}), 1);
-    QSqlQuery q(DmRecipe->ConSQLite());
-    ASSERT_TRUE(q.exec("SELECT RecipeImage FROM TRecipeImage"));
-    ASSERT_TRUE(q.next());
-    EXPECT_EQ(q.value(0).toByteArray(), bytes);
+    // Empty, one piece, and several pieces with a short last one.
+    const qsizetype sizes[] = {0, 256 * 1024, 2 * 1024 * 1024 + 777};
+    for (const qsizetype size : sizes) {
+        SCOPED_TRACE(size);
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7 % 251); // every byte value, zeros included, no period of 2^n
+        const QString msgId = QStringLiteral("<bin%1@x>").arg(size);
+        ASSERT_GT(Receive(Day1, msgId, {{"scan.tif", bytes}}), 0);
+        QSqlQuery q(DmRecipe->ConSQLite());
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT RecipeImage FROM TRecipeImage JOIN TRecipe "
+                                          "USING(ReceiveDate, No) WHERE MessageId = '%1'")
+                               .arg(msgId)));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toByteArray(), bytes);
+    }
 }
 
 TEST_F(RecipeStore, CommitsReachTheFileItselfAtASyncOrWithinTheInterval)
