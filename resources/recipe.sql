@@ -51,3 +51,18 @@ CREATE TABLE XConfig (
     ImageSpinFlag       TEXT,
     DataExpireDays      INTEGER
 );
+
+-- How the program signs in to the mailbox: one row beside XConfig's. AuthMethod "0" password,
+-- "1" OAuth2; Provider "0" Microsoft 365, "1" Google, "2" other. ClientSecret and RefreshToken
+-- are sealed as the password is ("ENC1:").
+CREATE TABLE XOAuth (
+    AuthMethod   TEXT,
+    Provider     TEXT,
+    Tenant       TEXT,
+    AuthorizeUrl TEXT,
+    TokenUrl     TEXT,
+    Scope        TEXT,
+    ClientId     TEXT,
+    ClientSecret TEXT,
+    RefreshToken TEXT
+);

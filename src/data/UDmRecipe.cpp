@@ -69,6 +69,7 @@ void TDmRecipe::DataModuleCreate()
         SetDurability();
 
         AddReceivedMessageTable();
+        AddOAuthTable();
         GetConfig();
         DeleteExiredRecipe();
 

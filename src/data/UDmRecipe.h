@@ -6,8 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "OAuthSettings.h"
 #include "UGridDataList.h"
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -43,6 +45,8 @@ struct TAppConfig
     bool AutoProcessFlag = false;
     QString ImageSpinFlag;
     int DataExpireDays = 0;
+    // Not a column of XConfig: a table of its own.
+    TOAuthSettings OAuth;
 
     bool operator==(const TAppConfig &) const = default;
 };
@@ -63,9 +67,13 @@ public:
     // above it). Throws EAppError when either is a symbolic link or another user's folder.
     QString MakeImageFolder(const QString &AMsgId) const;
 
-    // Settings (XConfig). GetConfig logs its own errors; SetConfig throws EAppError.
+    // Settings (XConfig, and XOAuth for AppConfig.OAuth). GetConfig logs its own errors;
+    // SetConfig throws EAppError and stores both tables or neither.
     void GetConfig();
     void SetConfig();
+    // Stores AppConfig.OAuth alone, as after a refresh that brought a new refresh token.
+    // Throws EAppError.
+    void SetOAuthConfig();
     // Rows of XConfig as last read or written; 0 means no settings were ever saved.
     int XConfigRecordCount() const { return FXConfigRecordCount; }
     // The stored password could not be read (another key, a damaged key file) and must be
@@ -119,6 +127,14 @@ private:
     void DeleteExiredRecipe();
     // Adds the table of received Message-IDs to a database made without it.
     void AddReceivedMessageTable();
+    // Adds the table of the OAuth2 settings to a database made without it.
+    void AddOAuthTable();
+    // Reads XOAuth into AppConfig.OAuth and logs the choice (never a token); throws EAppError.
+    void GetOAuthConfig();
+    // Replaces the row of XOAuth, inside the caller's transaction; throws EAppError.
+    void WriteOAuthRow();
+    // Runs AWrite in a transaction: commits, or rolls back and lets the error through.
+    void WriteInOneTransaction(const std::function<void()> &AWrite);
     // Runs the statements (binding AReceiveDate unless null) all or none; a failure is logged
     // as "TDmRecipe." + AOperation + ":".
     void RunInOneTransaction(const char *AOperation,

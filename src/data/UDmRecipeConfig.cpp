@@ -121,6 +121,7 @@ void TDmRecipe::GetConfig()
         AppConfig.DataExpireDays = integer("DataExpireDays");
 
         writeConfigBlock(QStringLiteral("【設定読込】"), AppConfig, text("Pop3Protocol"));
+        GetOAuthConfig();
     } catch (const EAppError &e) {
         WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + e.message());
     }
@@ -173,10 +174,14 @@ void TDmRecipe::SetConfig()
     q.bindValue(QStringLiteral(":DataExpireDays"), AppConfig.DataExpireDays);
 
     writeConfigBlock(QStringLiteral("【設定保存】"), AppConfig, protocol);
+    WriteOAuthLog(AppConfig.OAuth);
 
-    if (!q.exec())
-        throw EAppError(q.lastError().text().trimmed());
-    q.finish();
+    WriteInOneTransaction([this, &q] {
+        if (!q.exec())
+            throw EAppError(q.lastError().text().trimmed());
+        q.finish();
+        WriteOAuthRow();
+    });
     FXConfigRecordCount = countXConfigRows(q);
     FPasswordLost = false;
 }

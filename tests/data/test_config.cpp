@@ -217,3 +217,100 @@ TEST(Settings, SavingIntoAReadOnlyDatabaseThrowsAfterLoggingTheBlock)
     EXPECT_TRUE(work.logLines().contains("【設定保存】"));
     EXPECT_EQ(dm.XConfigRecordCount(), 0);
 }
+
+TEST(Settings, OAuthSettingsRoundTripWithTheTokenSealedAndNeverLogged)
+{
+    TTestWorkFolder work;
+    {
+        TDmRecipe dm;
+        AppConfig = sampleConfig();
+        TOAuthSettings &o = AppConfig.OAuth;
+        o.AuthMethod = TAuthMethod::OAuth2;
+        o.Provider = TOAuthProvider::Google;
+        o.AuthorizeUrl = "https://auth.example/authorize";
+        o.TokenUrl = "https://auth.example/token";
+        o.Scope = "https://mail.example/";
+        o.ClientId = "client-1";
+        o.ClientSecret = "secret-of-the-client";
+        o.RefreshToken = "refresh+token/1";
+        o.AccessToken = "access-token-1";
+        o.AccessTokenExpiresAt = QDateTime::currentDateTimeUtc().addSecs(3600);
+        dm.SetConfig();
+        // A rotated refresh token is stored on its own.
+        o.RefreshToken = "refresh+token/2";
+        dm.SetOAuthConfig();
+
+        QSqlQuery q(DmRecipe->ConSQLite());
+        ASSERT_TRUE(q.exec("SELECT COUNT(*), RefreshToken, ClientSecret, AuthMethod, Provider "
+                           "FROM XOAuth"));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), 1);
+        for (int column : {1, 2}) {
+            EXPECT_TRUE(q.value(column).toString().startsWith("ENC1:"));
+            EXPECT_FALSE(q.value(column).toString().contains("token"));
+            EXPECT_FALSE(q.value(column).toString().contains("secret"));
+        }
+        EXPECT_EQ(q.value(3).toString(), "1");
+        EXPECT_EQ(q.value(4).toString(), "1");
+    }
+    AppConfig = TAppConfig();
+    TDmRecipe reopened;
+    TAppConfig expected = sampleConfig();
+    expected.OAuth = {TAuthMethod::OAuth2,
+                      TOAuthProvider::Google,
+                      {},
+                      "https://auth.example/authorize",
+                      "https://auth.example/token",
+                      "https://mail.example/",
+                      "client-1",
+                      "secret-of-the-client",
+                      "refresh+token/2",
+                      {}, // the access token is not stored
+                      {}};
+    ExpectSameConfig(AppConfig, expected);
+
+    const QStringList lines = work.logLines();
+    EXPECT_EQ(lines.filter("　認証:").size(), 2);
+    EXPECT_EQ(lines.filter("　OAuth2プロバイダ:Google").size(), 2);
+    const QByteArray log = work.logBytes();
+    for (const char *secret : {"refresh", "access-token", "secret-of", "client-1"})
+        EXPECT_FALSE(log.contains(secret)) << secret;
+}
+
+// A database of the version before OAuth2 gets its table at the next start; the mailbox keeps
+// logging in with the password, and unknown column texts fall back the same way.
+TEST(Settings, AnOlderDatabaseGetsTheOAuthTableAndKeepsThePassword)
+{
+    TTestWorkFolder work;
+    work.execSql("DROP TABLE XOAuth");
+    work.execSql("INSERT INTO XConfig(EMail, Password) VALUES('rx@example.jp', 'pw')");
+    AppConfig = TAppConfig();
+    {
+        TDmRecipe dm;
+        EXPECT_EQ(AppConfig.EMail, "rx@example.jp");
+        EXPECT_EQ(AppConfig.OAuth, TOAuthSettings());
+        EXPECT_TRUE(work.logLines().contains("　認証:パスワード"));
+        EXPECT_TRUE(work.logLines().filter("TDmRecipe.").isEmpty());
+        dm.SetConfig();
+    }
+    work.execSql("UPDATE XOAuth SET AuthMethod = 'x', Provider = '9'");
+    AppConfig = TAppConfig();
+    TDmRecipe reopened;
+    EXPECT_EQ(AppConfig.OAuth.AuthMethod, TAuthMethod::Password);
+    EXPECT_EQ(AppConfig.OAuth.Provider, TOAuthProvider::Other);
+}
+
+TEST(Settings, ARefusedOAuthRowLeavesTheSettingsRowUnsavedToo)
+{
+    TTestWorkFolder work;
+    TDmRecipe dm;
+    work.execSql(
+        "CREATE TRIGGER deny BEFORE INSERT ON XOAuth BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    AppConfig = sampleConfig();
+    EXPECT_THROW(dm.SetConfig(), EAppError);
+    EXPECT_EQ(dm.XConfigRecordCount(), 0);
+    QSqlQuery q(DmRecipe->ConSQLite());
+    ASSERT_TRUE(q.exec("SELECT COUNT(*) FROM XConfig"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 0);
+}
