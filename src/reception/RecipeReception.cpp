@@ -199,9 +199,12 @@ void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
     // The waiting window paints between the long steps of a large mail.
     QCoreApplication::processEvents();
     const QString folder = DmRecipe->MakeImageFolder(AHeader.MessageId);
-    // An earlier attempt may have left part of the pages: start from an empty folder.
-    ResetDirectory(folder);
-    MakeOwnFolder(folder);
+    // An earlier attempt may have left part of the pages: start from an empty folder. A new
+    // mail's folder is empty already and is not made a second time.
+    if (!PageFileNames(folder).isEmpty()) {
+        ResetDirectory(folder);
+        MakeOwnFolder(folder);
+    }
     if (SaveAttachments(mail, folder) == 0)
         return;
     // 枚数 is what the viewer will count: every page of every file, and one for each

@@ -404,9 +404,15 @@ TEST_F(Reception, StoringFailureKeepsTheMailOnTheServer)
     EXPECT_EQ(IdsOnServer(*FServer), QStringList{QStringLiteral("<kept@test>")});
 
     FWindow.work().execSql(QStringLiteral("DROP TRIGGER refuse"));
+    // What an interrupted attempt can leave beside the pages, e.g. a page saved in part.
+    QFile stray(FWindow.work().imageRootPath() + QStringLiteral("kept@test/.page1.part"));
+    ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+    stray.close();
     lines = ReceiveManually();
     EXPECT_TRUE(lines.contains(Tag + QStringLiteral("鶴亀クリニック 1枚")));
     EXPECT_TRUE(Stored(QStringLiteral("<kept@test>")));
+    // Nothing the failed attempt left in the folder is stored beside the page.
+    EXPECT_EQ(StoredPages(QStringLiteral("<kept@test>")), QStringList{QStringLiteral("page1.png")});
     EXPECT_EQ(FServer->messageCount(), 0);
 }
 
