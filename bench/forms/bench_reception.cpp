@@ -6,7 +6,8 @@
 //     (headers fetched with TOP) and a second poll of the same run (headers kept under UIDL):
 //     bytes read from the server beside the mailbox's bytes, time, commands.
 //  3. One 50 MB prescription mail: the longest gap between two paints of the waiting window
-//     while it is asked to repaint every 10 ms, over the transfer and over the whole reception.
+//     and of the main window while each is asked to repaint every 10 ms, over the whole
+//     reception.
 // Arguments "new", "recorded", "paint" pick parts; none runs all.
 // A small harness rather than Google Benchmark: every figure needs a fresh window and
 // database, and the figures are ratios of runs made side by side.
@@ -161,7 +162,7 @@ void benchNewMails(TDovecotServer &AServer, qint64 AMailboxBytes)
 {
     for (const bool tls : {false, true}) {
         std::vector<double> ours;
-        std::vector<double> mailWork; // the reception without recording the rows
+        std::vector<double> mailWork; // the reception without storing the rows
         std::vector<double> curl;
         for (int round = 0; round < kRounds; ++round) {
             auto window = newWindow(AServer, tls);
@@ -179,7 +180,7 @@ void benchNewMails(TDovecotServer &AServer, qint64 AMailboxBytes)
         std::printf("%-5s 200 new mails: reception %6.3f s (%3.0f MB/s), curl %6.3f s "
                     "(%3.0f MB/s): %.2fx curl (aim: at most 2x)\n"
                     "      of which mail work (login, TOP, RETR, parse, save) %6.3f s: %.2fx curl; "
-                    "storing, listing and showing the rows %6.3f s\n",
+                    "storing the rows %6.3f s (the window lists and shows them meanwhile)\n",
                     tls ? "tls" : "plain", a, AMailboxBytes / 1e6 / a, b, AMailboxBytes / 1e6 / b,
                     a / b, m, m / b, a - m);
     }
@@ -213,12 +214,46 @@ void benchRecordedMails(TDovecotServer &AServer, qint64 AMailboxBytes)
                 poll.HeadersFetched, poll.MessagesFetched);
 }
 
-// Records the paints of the waiting window.
+// Records the paints of one window on a clock shared with the others.
 class TPaintRecorder : public QObject
 {
 public:
+    explicit TPaintRecorder(const QElapsedTimer &AClock)
+        : Clock(AClock)
+    {
+    }
     std::vector<qint64> Paints;
-    QElapsedTimer Clock;
+    const QElapsedTimer &Clock;
+
+    // Asks AWindow to repaint every 10 ms and records its paints.
+    void Watch(QWidget *AWindow)
+    {
+        AWindow->installEventFilter(this);
+        QObject::connect(&FRepaint, &QTimer::timeout, AWindow, [AWindow] { AWindow->update(); });
+        FRepaint.start(10);
+    }
+    void Stop() { FRepaint.stop(); }
+
+    // The longest gap, and every gap of 50 ms or more, from AStarted on.
+    void Report(const char *AName, qint64 AStarted) const
+    {
+        qint64 longest = 0;
+        qint64 longestAt = 0;
+        std::vector<std::pair<qint64, qint64>> gaps; // at, length
+        for (size_t i = 1; i < Paints.size(); ++i) {
+            const qint64 gap = Paints[i] - Paints[i - 1];
+            if (gap > longest) {
+                longest = gap;
+                longestAt = Paints[i - 1] - AStarted;
+            }
+            if (gap >= 50)
+                gaps.emplace_back(Paints[i - 1] - AStarted, gap);
+        }
+        std::printf("  %s window: %zu paints, longest gap %lld ms at %lld ms (aim under 50 ms)\n",
+                    AName, Paints.size(), longest, longestAt);
+        for (const auto &[at, length] : gaps)
+            std::printf("    gap of %lld ms from %lld ms\n", length, at);
+    }
 
 protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override
@@ -227,6 +262,9 @@ protected:
             Paints.push_back(Clock.elapsed());
         return QObject::eventFilter(AWatched, AEvent);
     }
+
+private:
+    QTimer FRepaint;
 };
 
 void benchPaintGap(TDovecotServer &AServer)
@@ -240,45 +278,29 @@ void benchPaintGap(TDovecotServer &AServer)
     AServer.deposit(large);
     auto window = newWindow(AServer, false);
 
-    TPaintRecorder recorder;
-    recorder.Clock.start();
-    QTimer repaint;
+    QElapsedTimer clock;
+    clock.start();
+    TPaintRecorder waitingPaints(clock);
+    TPaintRecorder mainPaints(clock);
     qint64 started = 0;
     QTimer::singleShot(0, [&] {
         QWidget *waiting = QApplication::activeModalWidget();
         if (!waiting)
             qFatal("no waiting window");
-        waiting->installEventFilter(&recorder);
-        QObject::connect(&repaint, &QTimer::timeout, waiting, [waiting] { waiting->update(); });
-        repaint.start(10);
-        started = recorder.Clock.elapsed();
+        waitingPaints.Watch(waiting);
+        mainPaints.Watch(&window->window());
+        started = clock.elapsed();
     });
     receive(*window);
-    repaint.stop();
+    waitingPaints.Stop();
+    mainPaints.Stop();
     if (statsOf(*window).Taken != 1)
         qFatal("the large mail was not taken");
 
-    // The transfer ends where the longest stretch of work without events begins: report the
-    // gaps in order so that each can be placed.
-    const std::vector<qint64> &paints = recorder.Paints;
-    qint64 longest = 0;
-    qint64 longestAt = 0;
-    std::vector<std::pair<qint64, qint64>> gaps; // at, length
-    for (size_t i = 1; i < paints.size(); ++i) {
-        const qint64 gap = paints[i] - paints[i - 1];
-        if (gap > longest) {
-            longest = gap;
-            longestAt = paints[i - 1] - started;
-        }
-        if (gap >= 50)
-            gaps.emplace_back(paints[i - 1] - started, gap);
-    }
-    std::printf("one %.1f MB mail: reception %.3f s, %zu paints of the waiting window, longest "
-                "gap %lld ms at %lld ms (aim under 100 ms)\n",
-                large.size() / 1e6, (recorder.Clock.elapsed() - started) / 1e3, paints.size(),
-                longest, longestAt);
-    for (const auto &[at, length] : gaps)
-        std::printf("  gap of %lld ms from %lld ms\n", length, at);
+    std::printf("one %.1f MB mail: reception %.3f s\n", large.size() / 1e6,
+                (clock.elapsed() - started) / 1e3);
+    waitingPaints.Report("waiting", started);
+    mainPaints.Report("main   ", started);
 }
 
 } // namespace

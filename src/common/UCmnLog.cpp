@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QTemporaryFile>
 
 #include <cstdio>
@@ -29,6 +30,13 @@ TLogFailure &logFailure()
 {
     static TLogFailure failure;
     return failure;
+}
+
+// The reception writes lines from a thread of its own.
+QRecursiveMutex &logLock()
+{
+    static QRecursiveMutex lock;
+    return lock;
 }
 
 void reportLogFailureOnce(const QString &fileName, const QString &reason)
@@ -104,6 +112,7 @@ QString FirstWritableFolder(const QStringList &candidates)
 
 void SetLogFailureListener(std::function<void(const QString &)> listener)
 {
+    const QMutexLocker locker(&logLock());
     TLogFailure &failure = logFailure();
     failure.listener = std::move(listener);
     if (failure.listener && !failure.reason.isEmpty())
@@ -129,12 +138,14 @@ QString LogFolderPath()
 
 void SetLogFolderPath(const QString &path)
 {
+    const QMutexLocker locker(&logLock());
     logFolderOverride() = path;
     logFailure().reason.clear(); // a new folder may fail again, and is reported again
 }
 
 void WriteLog(const QString &text)
 {
+    const QMutexLocker locker(&logLock());
     const QString folder = LogFolderPath();
     QDir().mkpath(folder);
     const QString fileName = folder + QStringLiteral("/Pelloranti_")

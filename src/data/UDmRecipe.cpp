@@ -38,9 +38,22 @@ TDmRecipe::TDmRecipe(QObject *parent)
     DataModuleCreate();
 }
 
+TDmRecipe::TDmRecipe(TThreadConnection, QObject *parent)
+    : QObject(parent)
+    , FOwnsUnitValues(false)
+{
+    try {
+        OpenConnection();
+    } catch (const std::exception &e) {
+        SQLCmd.reset();
+        WriteLog(QStringLiteral("TDmRecipe.DataModuleCreate:") + QString::fromUtf8(e.what()));
+    }
+}
+
 TDmRecipe::~TDmRecipe()
 {
-    DataModuleDestroy();
+    if (FOwnsUnitValues)
+        DataModuleDestroy();
     SQLCmd.reset();
     FConnection = QSqlDatabase();
     QSqlDatabase::removeDatabase(FConnectionName);
@@ -58,16 +71,7 @@ void TDmRecipe::DataModuleCreate()
     ImageRootPath.clear();
 
     try {
-        FConnectionName = QStringLiteral("recipe-%1").arg(quintptr(this));
-        FConnection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName);
-        // The shipped file is opened as it is and never created: a missing one must fail.
-        FConnection.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
-        FConnection.setDatabaseName(QStringLiteral("file:recipe.db?mode=rw"));
-        if (!FConnection.open())
-            throw EAppError(sqlMessage(FConnection.lastError()));
-        SQLCmd = std::make_unique<QSqlQuery>(FConnection);
-        SetDurability();
-
+        OpenConnection();
         AddReceivedMessageTable();
         AddOAuthTable();
         GetConfig();
@@ -83,6 +87,19 @@ void TDmRecipe::DataModuleCreate()
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("TDmRecipe.DataModuleCreate:") + QString::fromUtf8(e.what()));
     }
+}
+
+void TDmRecipe::OpenConnection()
+{
+    FConnectionName = QStringLiteral("recipe-%1").arg(quintptr(this));
+    FConnection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName);
+    // The shipped file is opened as it is and never created: a missing one must fail.
+    FConnection.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
+    FConnection.setDatabaseName(QStringLiteral("file:recipe.db?mode=rw"));
+    if (!FConnection.open())
+        throw EAppError(sqlMessage(FConnection.lastError()));
+    SQLCmd = std::make_unique<QSqlQuery>(FConnection);
+    SetDurability();
 }
 
 void TDmRecipe::DataModuleDestroy()

@@ -58,7 +58,17 @@ class TDmRecipe : public QObject
 
 public:
     explicit TDmRecipe(QObject *parent = nullptr);
+    // A further connection to recipe.db for a thread other than the window's: a connection
+    // serves only the thread that opened it. It reads no settings and leaves the unit-level
+    // values below alone; its commits follow the same durability rules. A file that cannot
+    // be opened is logged ("TDmRecipe.DataModuleCreate:") and leaves IsOpen() false.
+    struct TThreadConnection
+    {
+    };
+    explicit TDmRecipe(TThreadConnection, QObject *parent = nullptr);
     ~TDmRecipe() override;
+
+    bool IsOpen() const { return SQLCmd != nullptr; }
 
     // The per-message folder for a Message-ID, ending in "/"; neither created nor tested.
     // Always one folder directly inside the work folder, and a different one for every ID.
@@ -120,6 +130,7 @@ private:
     friend class TGridDataList;
 
     void DataModuleCreate();
+    void OpenConnection();
     // Write-ahead log with grouped syncs, or synchronous commits where the log is not to be had.
     void SetDurability();
     static int CommitWritten(void *ASelf, sqlite3 *, const char *, int AFrames);
@@ -164,6 +175,7 @@ private:
     int FXConfigRecordCount = 0;
     QTimer *FSyncTimer = nullptr; // runs while a commit waits for its sync
     bool FPasswordLost = false;
+    bool FOwnsUnitValues = true; // false for a TThreadConnection
 };
 
 // Unit-level values of the data store, fixed when the data module is created.

@@ -34,6 +34,8 @@ namespace {
 // rather than inside the commit, so that the windows paint between writing a large page and
 // copying it.
 constexpr int AutoCheckpointFrames = 1000;
+// How long a statement waits for another connection's lock, as Qt's driver sets it.
+constexpr int BusyTimeoutMs = 5000;
 
 QString pragma(QSqlDatabase &ADatabase, const QString &AStatement)
 {
@@ -51,10 +53,14 @@ void TDmRecipe::SetDurability()
     FSyncTimer->setSingleShot(true);
     FSyncTimer->setInterval(MaxUnsyncedMs);
     connect(FSyncTimer, &QTimer::timeout, this, [this] {
-        // Inside a transaction or with a reader in the way it is tried again later.
-        if (sqlite3_wal_checkpoint_v2(SqliteHandle(FConnection), nullptr, SQLITE_CHECKPOINT_FULL,
-                                      nullptr, nullptr)
-            != SQLITE_OK)
+        // Inside a transaction, with a reader in the way or while the reception's connection
+        // writes, it is tried again later rather than holding this thread's windows.
+        sqlite3 *db = SqliteHandle(FConnection);
+        sqlite3_busy_timeout(db, 0);
+        const int result =
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
+        sqlite3_busy_timeout(db, BusyTimeoutMs);
+        if (result != SQLITE_OK)
             FSyncTimer->start();
     });
 

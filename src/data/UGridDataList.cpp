@@ -7,8 +7,13 @@
 
 int TGridData::InsertRecipe()
 {
-    No = DmRecipe->InsertRecipe(ReceiveDate, ReceiveTime, HospitalName, ArrivalTimeFlag,
-                                RecipeCount, GenericFlag, PrintFlag, StatusFlag, MessageId);
+    return InsertRecipe(*DmRecipe);
+}
+
+int TGridData::InsertRecipe(TDmRecipe &AStore)
+{
+    No = AStore.InsertRecipe(ReceiveDate, ReceiveTime, HospitalName, ArrivalTimeFlag, RecipeCount,
+                             GenericFlag, PrintFlag, StatusFlag, MessageId);
     return No;
 }
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+class TDmRecipe;
+
 // One prescription row of the list, as loaded from TRecipe or just received.
 class TGridData
 {
@@ -21,8 +23,10 @@ public:
     QString ImageSpinStatus;
     QString MessageId;
 
-    // Stores the row with the pages of its message folder; sets and returns No (-1 on failure).
+    // Stores the row with the pages of its message folder through AStore (the program's
+    // DmRecipe unless given); sets and returns No (-1 on failure).
     int InsertRecipe();
+    int InsertRecipe(TDmRecipe &AStore);
     // Sets GenericFlag, PrintFlag or StatusFlag in memory, then the database column AName;
     // returns the number of rows changed, or -1.
     int SetFlag(const QString &AName, const QString &AValue);

@@ -3,6 +3,7 @@
 #include "CommitEdit.h"
 #include "MonotonicClock.h"
 #include "MyGrid.h"
+#include "ReceptionWorker.h"
 #include "RecipePages.h"
 #include "ToolTipPanel.h"
 #include "Trace.h"
@@ -136,7 +137,10 @@ void TfrmMain::FormCreate()
     CreateArrivalNotice();
     // Without a log nothing of the reception is kept; the clerk must learn it, once.
     SetLogFailureListener([this](const QString &AReason) {
-        lblStatus->setText(QStringLiteral("操作ログを書き込めません：") + AReason);
+        // The reception's thread writes the log too.
+        QMetaObject::invokeMethod(this, [this, AReason] {
+            lblStatus->setText(QStringLiteral("操作ログを書き込めません：") + AReason);
+        });
     });
     FRecipePages = std::make_unique<TRecipePages>();
 }
@@ -205,6 +209,16 @@ void TfrmMain::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    if (FReceiving) {
+        // The reception ends first: it finishes the prescription in hand or leaves it, and
+        // drops the connection without QUIT, so the server keeps every mail not yet stored.
+        // The window closes once the reception has ended.
+        FCloseAfterReception = true;
+        if (FReceptionWorker)
+            FReceptionWorker->Interrupt();
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }
@@ -216,7 +230,9 @@ bool TfrmMain::FormCloseQuery()
         return true;
     if (ShowMessageByCode(this, QStringLiteral("Q0001"), {}, TMsgDlgBtn::mbYes) == mrYes)
         return true;
-    Timer1->start();
+    // A running reception starts the timer again when it ends.
+    if (!FReceiving)
+        Timer1->start();
     return false;
 }
 

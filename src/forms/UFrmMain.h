@@ -33,6 +33,7 @@ class TMyGrid;
 class TRecipeImage;
 class TRecipePages;
 class TRecipeReception;
+class TReceptionWorker;
 class TToolTipPanel;
 
 // The program's main window: the prescription list on the left, the page viewer on the
@@ -165,14 +166,17 @@ private:
 
     // Reception cycle, run by a waiting window's timer.
     void ReceiveRecipeMail(QTimer *Sender);
-    // Records a taken prescription in the list and applies the selection rule to the kept
+    // Adds a stored prescription to the list and applies the selection rule to the kept
     // Message-ID; the list shows it with the next ShowTakenRows.
-    int ShowTakenRecipe(const TGridData &ARecipe, QString &AKeptMessageId);
+    void ShowTakenRecipe(const TGridData &ARecipe, QString &AKeptMessageId);
     // Shows the rows recorded since the last call: sort, row count, refresh, selection of the
     // kept Message-ID, viewer. Nothing when there are none.
     void ShowTakenRows(const QString &AKeptMessageId);
     bool FTakenRowsUnshown = false;
     TRecipeReception *FReception = nullptr; // child of the window; keeps headers between runs
+    TReceptionWorker *FReceptionWorker = nullptr; // runs the mail work off the window's thread
+    bool FReceiving = false; // from the reception's start to its waiting window's end
+    bool FCloseAfterReception = false; // the window was closed while a reception ran
     // Shows FReceptionStatus in the status line under the list.
     void ShowReceptionStatus();
     TReceptionStatus FReceptionStatus;

@@ -3,6 +3,7 @@
 #include "MonotonicClock.h"
 #include "MyGrid.h"
 #include "ReceiveSound.h"
+#include "ReceptionWorker.h"
 #include "RecipeReception.h"
 #include "UCmnLog.h"
 #include "UCmnMessage.h"
@@ -34,6 +35,11 @@ public:
 
 void TfrmMain::処方箋データを受信するClick(QObject *Sender)
 {
+    // One reception at a time: the window's thread serves events while the mail work runs.
+    if (FReceiving)
+        return;
+    FReceiving = true;
+    const auto ended = qScopeGuard([this] { FReceiving = false; });
     const QPointer<TfrmWaiting> waiting = new TfrmWaiting(this);
     const auto freeWaiting = qScopeGuard([&waiting] { delete waiting.data(); });
     // A poll falling due before the reception starts would open a second waiting window.
@@ -47,6 +53,12 @@ void TfrmMain::処方箋データを受信するClick(QObject *Sender)
     QTimer *const timer = waiting->Timer1;
     connect(timer, &QTimer::timeout, this, [this, timer] { ReceiveRecipeMail(timer); });
     waiting->exec();
+    if (FCloseAfterReception) {
+        // The close question was answered while the reception ran.
+        FReceiving = false;
+        FNoCloseQuery = true;
+        close();
+    }
 }
 
 void TfrmMain::Timer1Timer(QObject *Sender)
@@ -72,6 +84,8 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
         Timer1->stop();
         if (!FReception)
             FReception = new TRecipeReception(this);
+        if (!FReceptionWorker)
+            FReceptionWorker = new TReceptionWorker(this);
         if (const int row = grdData->Selected(); row >= 0 && row < FGridDataList->Count())
             kept = FGridDataList->GetItem(row)->MessageId;
 
@@ -90,10 +104,13 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
                 ShowMessageByCode(this, QStringLiteral("E0002"), {}, TMsgDlgBtn::mbOK);
         };
         FReception->OnRecipeTaken = [this, &kept](const TGridData &ARecipe) {
-            return ShowTakenRecipe(ARecipe, kept);
+            ShowTakenRecipe(ARecipe, kept);
         };
         FReception->OnRecipesShown = [this, &kept] {
             ShowTakenRows(kept);
+        };
+        FReception->OnPrintPage = [](const QString &AFileName) {
+            return DmRecipe->PrintImage(AFileName);
         };
         FReception->OnRecipePrinted = [this](const TGridData &ARecipe) {
             MarkPrinted(FGridDataList->IndexOfMessageId(ARecipe.MessageId));
@@ -104,7 +121,8 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
         // The clerk asking for a reception wants every mail tried again.
         if (!FAutoRecieve)
             FReception->RetryGivenUp();
-        FReception->Run(AppConfig);
+        // The settings as they are now: the dialog cannot change them under a running reception.
+        FReceptionWorker->Run([this, config = AppConfig] { FReception->Run(config); });
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
         WriteLog(QStringLiteral("Exception:") + error);
@@ -118,7 +136,7 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
                                     FReception ? FReception->NotPrinted() : TReceptionFailures());
     ShowReceptionStatus();
     // A failed login was told already (E0002).
-    if (!FAutoRecieve && !connectFailed && FReceptionStatus.HasProblem())
+    if (!FAutoRecieve && !connectFailed && !FCloseAfterReception && FReceptionStatus.HasProblem())
         ShowMessageByCode(this, QStringLiteral("E0004"), {}, TMsgDlgBtn::mbOK);
     if (auto *waiting = qobject_cast<TfrmWaiting *>(Sender->parent()))
         waiting->Finish();
@@ -131,20 +149,15 @@ void TfrmMain::ShowReceptionStatus()
     lblReceptionNote->setToolTip(FReceptionStatus.Details());
 }
 
-int TfrmMain::ShowTakenRecipe(const TGridData &ARecipe, QString &AKeptMessageId)
+void TfrmMain::ShowTakenRecipe(const TGridData &ARecipe, QString &AKeptMessageId)
 {
-    // A row the database refused is not listed: its mail stays on the server and is reported
-    // as not taken, so it is neither shown twice nor lost.
     TGridData row = ARecipe;
     row.ImageSpinStatus = AppConfig.ImageSpinFlag;
-    if (row.InsertRecipe() == -1)
-        return -1;
     *FGridDataList->AddObject() = row;
     NoteArrival(row);
     if (AKeptMessageId.isEmpty() || AppConfig.AutoDisplayFlag)
         AKeptMessageId = ARecipe.MessageId;
     FTakenRowsUnshown = true;
-    return row.No;
 }
 
 void TfrmMain::ShowTakenRows(const QString &AKeptMessageId)

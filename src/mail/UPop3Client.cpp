@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QSslSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <limits>
@@ -577,6 +578,9 @@ void TPop3Client::RunEvents(int AMaxWaitMs)
     FTick->start(qBound(1, AMaxWaitMs, kTickMs));
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     FTick->stop();
+    // A client on a worker thread is stopped this way, also in the middle of a long RETR.
+    if (QThread::currentThread()->isInterruptionRequested())
+        Fail(QStringLiteral("Stopped while waiting for %1").arg(FPeer));
 }
 
 void TPop3Client::Fail(const QString &AMessage, TPop3FailureKind AKind)

@@ -74,12 +74,12 @@ struct TPop3Reply
     QString Text;
 };
 
-// A blocking POP3 client (RFC 1939) for the user-interface thread.
+// A blocking POP3 client (RFC 1939) for the thread that created it.
 //
 // Every call returns when its reply is complete. While it waits, pending events of the
-// calling thread run (so windows keep painting); the thread needs a Qt event dispatcher
-// (a QCoreApplication for the main thread). Avoid re-entering the client from those
-// events.
+// calling thread run; the thread needs a Qt event dispatcher (a QCoreApplication for the
+// main thread, any QThread). Avoid re-entering the client from those events. On a QThread
+// asked to stop (requestInterruption) a wait fails and drops the connection.
 //
 // Failures throw EPop3Error. A time-out or a lost connection also drops the connection;
 // a "-ERR" reply leaves it usable. TLS verifies the server certificate against the trusted

@@ -4,6 +4,7 @@
 #include "MailboxSecurity.h"
 #include "PageFile.h"
 #include "PageFiles.h"
+#include "ReceptionWorker.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 #include "UGridDataList.h"
@@ -12,12 +13,12 @@
 #include "URecipeSubject.h"
 #include "WallClock.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 
@@ -46,6 +47,16 @@ QString FailureLogLine(const QString &AWhat, const TReceptionFailure &AFailure)
     return LogTag + QLatin1Char('[') + QString::number(AFailure.Number) + QLatin1Char(']') + AWhat
         + QLatin1Char('(') + AFailure.MessageId + QStringLiteral("):") + AFailure.Reason;
 }
+
+// The run was asked to stop (the program closes). Ends the run, never only one message.
+class EReceptionStopped : public EAppError
+{
+public:
+    EReceptionStopped()
+        : EAppError(QStringLiteral("受信を中断しました"))
+    {
+    }
+};
 
 QString AccountOf(const TAppConfig &AConfig)
 {
@@ -84,6 +95,12 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
     FNotPrinted.clear();
     if (!DmRecipe)
         throw EAppError(QStringLiteral("The data module is not there"));
+    // Opened on the thread of the run: a connection serves only the thread that opened it.
+    TDmRecipe store{TDmRecipe::TThreadConnection()};
+    if (!store.IsOpen())
+        throw EAppError(QStringLiteral("The database cannot be opened"));
+    FStore = &store;
+    const auto forgetStore = qScopeGuard([this] { FStore = nullptr; });
     if (const QString account = AccountOf(AConfig); account != FAccount) {
         FHeaders.clear();
         FAttempts.clear();
@@ -98,10 +115,9 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("POP3.Connect Exception: ") + QString::fromUtf8(e.what()));
         if (OnConnectFailed)
-            OnConnectFailed();
+            CallOnThreadOf(this, OnConnectFailed);
         // Goes on: the count below fails for want of a connection and ends the run.
     }
-    QCoreApplication::processEvents();
 
     const int count = client.Stat();
     FStats.Messages = count;
@@ -117,6 +133,7 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
     FUnshown = 0;
     FSinceShown.start();
     for (int k = 1; k <= count; ++k) {
+        StopWhenAsked();
         const QString uid = uids ? uids->value(k) : QString();
         THeader header;
         try {
@@ -131,6 +148,8 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
             FAttempts.remove(uid.isEmpty() ? header.MessageId : uid);
             if (DeletedByRule(AConfig, header.Date, WallClockToday()))
                 Delete(client, k);
+        } catch (const EReceptionStopped &) {
+            throw;
         } catch (const std::exception &e) {
             // Without the connection nothing more can be done in this run.
             if (!client.Connected())
@@ -142,9 +161,9 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
     ShowTaken(true);
 
     if (FStats.Taken > 0 && OnRecipesArrived)
-        OnRecipesArrived();
+        PostToThreadOf(this, OnRecipesArrived);
     // QUIT removes the mails marked for deletion: their prescriptions must be on the disk first.
-    if (!DmRecipe->SyncToDisk())
+    if (!store.SyncToDisk())
         throw EAppError(
             QStringLiteral("処方箋を確実に保存できなかったため、メールをサーバーに残しました"));
     client.Quit();
@@ -173,7 +192,7 @@ TRecipeReception::THeader TRecipeReception::Header(TPop3Client &AClient, int AMe
 void TRecipeReception::HandleMessage(TPop3Client &AClient, int AMessage, const THeader &AHeader,
                                      const TAppConfig &AConfig)
 {
-    const int recorded = DmRecipe->GetReceivedMessageCount(AHeader.MessageId);
+    const int recorded = FStore->GetReceivedMessageCount(AHeader.MessageId);
     if (recorded < 0) {
         // Not known to be new: taking it could give a prescription twice.
         throw EMessageFailure(
@@ -196,9 +215,7 @@ void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
                                   .arg(AMessage)
                                   .arg(reply.Text));
 
-    // The waiting window paints between the long steps of a large mail.
-    QCoreApplication::processEvents();
-    const QString folder = DmRecipe->MakeImageFolder(AHeader.MessageId);
+    const QString folder = FStore->MakeImageFolder(AHeader.MessageId);
     // An earlier attempt may have left part of the pages: start from an empty folder. A new
     // mail's folder is empty already and is not made a second time.
     if (!PageFileNames(folder).isEmpty()) {
@@ -216,7 +233,9 @@ void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
 
     WriteLog(LogTag + mail.FromName() + QLatin1Char(' ') + QString::number(pages)
              + QStringLiteral("枚"));
-    QCoreApplication::processEvents();
+    // Past this point the row is finished, printing included: a row half done would be
+    // stored but never printed.
+    StopWhenAsked();
     const QDateTime now = WallClockNow();
     TGridData recipe;
     recipe.ReceiveDate = now.toString(QStringLiteral("yyyy/MM/dd"));
@@ -231,11 +250,14 @@ void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
     recipe.MessageId = AHeader.MessageId;
     QElapsedTimer recording;
     recording.start();
-    recipe.No = OnRecipeTaken ? OnRecipeTaken(recipe) : -1;
+    // A row the database refused is not listed: its mail stays on the server and is reported
+    // as not taken, so it is neither shown twice nor lost.
+    const int stored = recipe.InsertRecipe(*FStore);
     FStats.RecordingNs += recording.nsecsElapsed();
-    QCoreApplication::processEvents();
-    if (recipe.No == -1)
+    if (stored == -1)
         throw EMessageFailure(QStringLiteral("処方箋をデータベースに保存できませんでした"));
+    if (OnRecipeTaken)
+        PostToThreadOf(this, [this, recipe] { OnRecipeTaken(recipe); });
     ++FStats.Taken;
     ++FUnshown;
     if (AConfig.AutoPrintFlag) {
@@ -272,7 +294,8 @@ void TRecipeReception::PrintPages(int AMessage, const THeader &AHeader, const QS
     // In the order the viewer shows them, which is the order they were stored in.
     bool accepted = true;
     for (const QString &name : PageFileNames(AFolder)) {
-        if (DmRecipe->PrintImage(AFolder + name))
+        const QString file = AFolder + name;
+        if (OnPrintPage && CallOnThreadOf(this, [this, &file] { return OnPrintPage(file); }))
             continue;
         accepted = false;
         const TReceptionFailure failure{AMessage, AHeader.MessageId, AHeader.Subject,
@@ -281,7 +304,7 @@ void TRecipeReception::PrintPages(int AMessage, const THeader &AHeader, const QS
         FNotPrinted << failure;
     }
     if (accepted && OnRecipePrinted)
-        OnRecipePrinted(ARecipe);
+        CallOnThreadOf(this, [this, &ARecipe] { OnRecipePrinted(ARecipe); });
 }
 
 bool TRecipeReception::SkipGivenUp(int AMessage, const QString &AKey, const THeader &AHeader)
@@ -317,13 +340,16 @@ void TRecipeReception::ShowTaken(bool AForce)
 {
     if (FUnshown == 0 || (!AForce && !FSinceShown.hasExpired(ShowIntervalMs)))
         return;
-    QElapsedTimer showing;
-    showing.start();
     if (OnRecipesShown)
-        OnRecipesShown();
-    FStats.RecordingNs += showing.nsecsElapsed();
+        PostToThreadOf(this, OnRecipesShown);
     FUnshown = 0;
     FSinceShown.start();
+}
+
+void TRecipeReception::StopWhenAsked()
+{
+    if (QThread::currentThread()->isInterruptionRequested())
+        throw EReceptionStopped();
 }
 
 void TRecipeReception::Delete(TPop3Client &AClient, int AMessage)

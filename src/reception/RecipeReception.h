@@ -13,6 +13,7 @@
 #include <functional>
 
 struct TAppConfig;
+class TDmRecipe;
 class TGridData;
 class TMailMessage;
 
@@ -25,7 +26,7 @@ struct TReceptionStats
     int Deleted = 0; // DELE commands
     int Taken = 0; // prescriptions stored through OnRecipeTaken
     qint64 BytesRead = 0; // from the server, login included
-    qint64 RecordingNs = 0; // spent in OnRecipeTaken: storing, listing and showing the rows
+    qint64 RecordingNs = 0; // spent storing the rows (the window lists them meanwhile)
 };
 
 // The mail work of one reception: log in, look at every message on the server, take the new
@@ -47,26 +48,34 @@ class TRecipeReception : public QObject
 public:
     explicit TRecipeReception(QObject *AParent = nullptr);
 
-    // The connection or the login failed; its log line is written.
+    // Every callback runs on the thread this object belongs to (the window's), also while Run
+    // runs on another. Those that answer, or that touch the database, hold the run until
+    // they return; the others are handed over and the run goes on.
+
+    // The connection or the login failed; its log line is written. Holds the run.
     std::function<void()> OnConnectFailed;
-    // Record a taken prescription and add it to the list, given as the row to add (No and
-    // ImageSpinStatus are left to the list); returns the stored row's No, or -1 when storing
-    // failed.
-    std::function<int(const TGridData &ARecipe)> OnRecipeTaken;
+    // A taken prescription was stored (ARecipe carries its No; ImageSpinStatus is left to the
+    // list): the window adds it to the list.
+    std::function<void(const TGridData &ARecipe)> OnRecipeTaken;
     // Show the rows recorded since the last call: list order, selection, viewer. Called once
     // per batch: after ShowIntervalMs of taking, before printing, and after the last message.
     std::function<void()> OnRecipesShown;
-    // With automatic printing, after the printer accepted every page of a stored
-    // prescription (ARecipe carries its No): the window marks it printed.
+    // With automatic printing, prints one page file; true when the printer accepted it. Holds
+    // the run.
+    std::function<bool(const QString &AFileName)> OnPrintPage;
+    // After the printer accepted every page of a stored prescription (ARecipe carries its
+    // No): the window marks it printed. Holds the run, so that the mark and the next row's
+    // storing do not wait on each other.
     std::function<void(const TGridData &ARecipe)> OnRecipePrinted;
     // After the last message of a run that took prescriptions, before QUIT: the window plays
     // the reception's sound.
     std::function<void()> OnRecipesArrived;
 
-    // One reception with the mailbox and rules of AConfig, from login to QUIT. A failure that
-    // ends the run (lost connection, time-out, a reply that is neither "+OK" nor "-ERR", a
-    // refused STAT) is thrown after the connection was dropped without QUIT, so that the
-    // server keeps every message. Returns the number of prescriptions taken.
+    // One reception with the mailbox and rules of AConfig, from login to QUIT, on the calling
+    // thread with a connection to recipe.db of its own. A failure that ends the run (lost
+    // connection, time-out, a reply that is neither "+OK" nor "-ERR", a refused STAT, the
+    // thread asked to stop) is thrown after the connection was dropped without QUIT, so that
+    // the server keeps every message. Returns the number of prescriptions taken.
     int Run(const TAppConfig &AConfig);
 
     const TReceptionStats &LastStats() const { return FStats; }
@@ -123,6 +132,10 @@ private:
     // Shows the rows taken since the last batch, when there are any and, unless AForce, the
     // batch is due.
     void ShowTaken(bool AForce);
+    // The run's thread was asked to stop: ends the run between two messages.
+    static void StopWhenAsked();
+
+    TDmRecipe *FStore = nullptr; // the run's own connection, while it runs
 
     QString FAccount; // the mailbox the kept headers belong to
     QHash<QString, THeader> FHeaders; // by UIDL

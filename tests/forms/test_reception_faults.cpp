@@ -4,9 +4,11 @@
 #include "ReceptionTestSupport.h"
 #include "RecipeReception.h"
 #include "ScriptedPop3Server.h"
+#include "UCmnMessage.h"
 #include "UGridDataList.h"
 
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QTimer>
 
 namespace {
@@ -48,6 +50,22 @@ QByteArray Mail(const QString &AId)
     return mail.toBytes();
 }
 
+// Two mails "<one@test>" and "<two@test>": the first is taken and deleted, the second's RETR
+// stops halfway; the caller adds what follows.
+QList<TStep> FirstTakenSecondCut()
+{
+    const QByteArray first = Mail(QStringLiteral("<one@test>"));
+    const QByteArray second = Mail(QStringLiteral("<two@test>"));
+    QList<TStep> script = LoggedIn();
+    script << S::expect("STAT") << S::say("+OK 2 9000") << S::expect("UIDL") << S::say("+OK")
+           << S::say("1 u1") << S::say("2 u2") << S::say(".");
+    script << Sends("TOP 1 0", first, true) << Sends("RETR 1", first, false);
+    script << S::expect("DELE 1") << S::say("+OK");
+    script << Sends("TOP 2 0", second, true) << Lists(2, second.size()) << S::expect("RETR 2")
+           << S::say("+OK") << S::sayRaw(second.left(second.size() / 2));
+    return script;
+}
+
 class ReceptionFaults : public TReceptionTest
 {
 protected:
@@ -64,16 +82,7 @@ protected:
 
 TEST_F(ReceptionFaults, ConnectionLostDuringRetrKeepsEveryMessageAndWhatWasRecorded)
 {
-    const QByteArray first = Mail(QStringLiteral("<one@test>"));
-    const QByteArray second = Mail(QStringLiteral("<two@test>"));
-    QList<TStep> script = LoggedIn();
-    script << S::expect("STAT") << S::say("+OK 2 9000") << S::expect("UIDL") << S::say("+OK")
-           << S::say("1 u1") << S::say("2 u2") << S::say(".");
-    script << Sends("TOP 1 0", first, true) << Sends("RETR 1", first, false);
-    script << S::expect("DELE 1") << S::say("+OK");
-    script << Sends("TOP 2 0", second, true) << Lists(2, second.size()) << S::expect("RETR 2")
-           << S::say("+OK") << S::sayRaw(second.left(second.size() / 2)) << S::drop();
-    TScriptedPop3Server server(script);
+    TScriptedPop3Server server(FirstTakenSecondCut() << S::drop());
     TfrmMain &window = StartOn(server, false);
 
     const QStringList lines = ReceiveManually();
@@ -277,4 +286,48 @@ TEST_F(ReceptionFaults, AnUnreadableUidlListingMeansEveryHeaderIsRead)
         FWindow.work().execSql(QStringLiteral("DELETE FROM TRecipeImage"));
         FWindow.work().execSql(QStringLiteral("DELETE FROM TReceivedMessage"));
     }
+}
+
+TEST_F(ReceptionFaults, ClosingTheWindowStopsAStalledReceptionWithoutQuitAndEndsTheProgram)
+{
+    // The rest of the second mail is held far longer than the test may take.
+    TScriptedPop3Server server(FirstTakenSecondCut() << S::pause(60000));
+    TfrmMain &window = StartOn(server, false);
+    SetMessageBoxHook([this](QMessageBox &box) {
+        FMessages << box.text();
+        return int(mrYes);
+    });
+
+    // While the reception waits for the rest of RETR 2, the window's thread is free: a poll
+    // falling due starts nothing, and the clerk closes the window.
+    bool secondStartReturned = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, &window, [&] {
+        if (!server.received().contains("RETR 2"))
+            return;
+        closer.stop();
+        window.処方箋データを受信するClick(nullptr);
+        secondStartReturned = true;
+        window.close();
+    });
+    closer.start(5);
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList lines = ReceiveManually();
+
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(secondStartReturned);
+    EXPECT_EQ(lines.count(LogStart), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("Exception:")).size(), 1);
+    EXPECT_EQ(lines.last(), LogEnd);
+    // The first prescription is stored whole, the second not at all, and without QUIT the
+    // server keeps both mails.
+    EXPECT_TRUE(Stored(QStringLiteral("<one@test>")));
+    EXPECT_EQ(StoredPages(QStringLiteral("<one@test>")), QStringList{QStringLiteral("page1.png")});
+    EXPECT_FALSE(Stored(QStringLiteral("<two@test>")));
+    ASSERT_TRUE(server.wait());
+    EXPECT_FALSE(server.received().contains("QUIT"));
+    // Only the close question was asked, and the window closed once the reception had ended.
+    EXPECT_EQ(FMessages, QStringList{QStringLiteral("Q0001:\n終了してもよろしいですか？")});
+    EXPECT_FALSE(window.isVisible());
 }
