@@ -2,6 +2,7 @@
 
 #include "UAttachmentName.h"
 #include "UGMimeSupport.h"
+#include "UMailBuffer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -176,6 +177,13 @@ void TMailMessage::LoadFromFile(const QString &APath)
     }
     const auto owned = AdoptGObject(stream);
     Load(stream);
+}
+
+void TMailMessage::LoadFromBuffer(TMailBuffer &ABuffer)
+{
+    Clear();
+    const auto stream = AdoptGObject(ABuffer.TakeStream());
+    Load(stream.get());
 }
 
 void TMailMessage::Load(GMimeStream *AStream)

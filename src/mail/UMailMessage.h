@@ -12,6 +12,7 @@
 struct _GMimeObject;
 struct _GMimeMessage;
 struct _GMimeStream;
+class TMailBuffer;
 
 // A mail that cannot be read, or an attachment that cannot be saved.
 class EMailMessageError : public EAppError
@@ -48,7 +49,8 @@ private:
 };
 
 // A mail read by GMime: a header alone (TOP) or a whole message (RETR). Loading replaces
-// what the object held; a message read from a file keeps that file open while loaded.
+// what the object held; a message read from a file keeps that file open while loaded, one
+// read from a buffer keeps its bytes.
 class TMailMessage
 {
 public:
@@ -56,6 +58,8 @@ public:
     void LoadFromBytes(const QByteArray &AData);
     // The content of attachments is read from the file when saved, not held in memory.
     void LoadFromFile(const QString &APath);
+    // Takes over what ABuffer holds, without a copy.
+    void LoadFromBuffer(TMailBuffer &ABuffer);
     bool IsEmpty() const { return !FMessage; }
 
     // Subject decoded (RFC 2047; ISO-2022-JP, UTF-8, Shift_JIS and other charsets).

@@ -1,6 +1,6 @@
 #include "UPop3MailFetch.h"
 
-#include <QTemporaryFile>
+#include "UMailBuffer.h"
 
 void FetchHeader(TPop3Client &AClient, int AMessage, TMailMessage &AMail)
 {
@@ -9,11 +9,6 @@ void FetchHeader(TPop3Client &AClient, int AMessage, TMailMessage &AMail)
 
 TPop3Reply FetchMessage(TPop3Client &AClient, int AMessage, TMailMessage &AMail)
 {
-    QTemporaryFile file;
-    if (!file.open()) {
-        throw EMailMessageError(QStringLiteral("Cannot create a temporary file for a mail: %1")
-                                    .arg(file.errorString()));
-    }
     qint64 size = 0;
     if (const TPop3Reply listed = AClient.List(AMessage, size); !listed.Ok)
         return listed;
@@ -23,13 +18,9 @@ TPop3Reply FetchMessage(TPop3Client &AClient, int AMessage, TMailMessage &AMail)
                                     .arg(size)
                                     .arg(TPop3Client::kMaxMessageBytes));
     }
-    const TPop3Reply reply = AClient.Retr(AMessage, file, size);
-    if (!reply.Ok)
-        return reply;
-    if (!file.flush())
-        throw EMailMessageError(QStringLiteral("Cannot write a mail to %1: %2")
-                                    .arg(file.fileName(), file.errorString()));
-    // The message keeps its own descriptor, so the file may go once it is loaded.
-    AMail.LoadFromFile(file.fileName());
+    TMailBuffer buffer(size, kMailInMemoryBytes);
+    const TPop3Reply reply = AClient.Retr(AMessage, buffer, size);
+    if (reply.Ok)
+        AMail.LoadFromBuffer(buffer);
     return reply;
 }

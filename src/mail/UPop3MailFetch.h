@@ -20,8 +20,12 @@
 // "-ERR") or EMailMessageError.
 void FetchHeader(TPop3Client &AClient, int AMessage, TMailMessage &AMail);
 
-// The whole message AMessage ("LIST k", then "RETR k") into AMail, through a temporary file
-// so that a large message is never held in memory. A message that LIST announces larger
+// A mail up to this size is read into memory; a larger one through a temporary file, so that
+// the program's memory never grows far beyond this.
+constexpr qint64 kMailInMemoryBytes = 64LL * 1024 * 1024;
+
+// The whole message AMessage ("LIST k", then "RETR k") into AMail, in memory or through a
+// temporary file by its size (kMailInMemoryBytes). A message that LIST announces larger
 // than TPop3Client::kMaxMessageBytes is not fetched: EMailMessageError, and the connection
 // stays usable. On "-ERR" AMail keeps what it held and the reply says why. Throws EPop3Error
 // or EMailMessageError.

@@ -1,4 +1,5 @@
 #include "TestWorkFolder.h"
+#include "UMailBuffer.h"
 #include "UMailMessage.h"
 #include "URecipeSubject.h"
 
@@ -163,6 +164,38 @@ TEST(MailMessage, StaysReadableAfterItsFileIsGone)
     ASSERT_TRUE(QFile::remove(copy));
     mail.Parts().at(3).SaveToFile(work.filePath(QStringLiteral("p.png")));
     EXPECT_EQ(readAll(work.filePath(QStringLiteral("p.png"))), readAll(fixture("page2.png")));
+}
+
+TEST(MailMessage, ReadsTheSameFromMemoryAndFromABufferThatMovedToAFile)
+{
+    const QByteArray bytes = readAll(fixture("prescription_iso2022jp.eml"));
+    ASSERT_GT(bytes.size(), 1000);
+    TTestWorkFolder work(TTestWorkFolder::WithoutDatabase);
+    struct TCase
+    {
+        qint64 MemoryLimit;
+        bool InFile;
+    };
+    // In memory; moved to the file in the middle; in the file from the first piece.
+    for (const TCase &c : {TCase{bytes.size(), false}, TCase{1000, true}, TCase{0, true}}) {
+        SCOPED_TRACE(c.MemoryLimit);
+        TMailMessage mail;
+        {
+            TMailBuffer buffer(bytes.size(), c.MemoryLimit);
+            for (qsizetype at = 0; at < bytes.size(); at += 700)
+                ASSERT_EQ(buffer.write(bytes.mid(at, 700)),
+                          qMin<qsizetype>(700, bytes.size() - at));
+            EXPECT_EQ(buffer.InFile(), c.InFile);
+            mail.LoadFromBuffer(buffer);
+        }
+        EXPECT_EQ(mail.MessageId(), QStringLiteral("<20260303091530.4711@clinic.example.jp>"));
+        ASSERT_EQ(mail.Parts().size(), 5);
+        for (int i = 2; i < 5; ++i) {
+            const QString target = work.filePath(QStringLiteral("p%1.png").arg(i));
+            mail.Parts().at(i).SaveToFile(target);
+            EXPECT_EQ(readAll(target), readAll(fixture(QStringLiteral("page%1.png").arg(i - 1))));
+        }
+    }
 }
 
 TEST(MailMessage, FailuresSayWhatAndWhere)

@@ -1,0 +1,74 @@
+#include "UMailBuffer.h"
+
+#include "UGMimeSupport.h"
+#include "UMailMessage.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+
+TMailBuffer::TMailBuffer(qint64 AExpectedBytes, qint64 AMemoryLimit)
+    : FMemoryLimit(AMemoryLimit)
+{
+    // Room for the announced size at once: growing step by step would copy the mail each time.
+    FBytes = g_byte_array_sized_new(guint(qBound<qint64>(0, AExpectedBytes, AMemoryLimit)));
+    open(QIODevice::WriteOnly);
+}
+
+TMailBuffer::~TMailBuffer()
+{
+    if (FBytes)
+        g_byte_array_unref(FBytes);
+}
+
+qint64 TMailBuffer::readData(char *, qint64)
+{
+    return -1;
+}
+
+qint64 TMailBuffer::writeData(const char *AData, qint64 ALength)
+{
+    if (!FFile && FBytes->len + ALength > FMemoryLimit) {
+        FFile = std::make_unique<QTemporaryFile>();
+        if (!FFile->open()
+            || FFile->write(reinterpret_cast<const char *>(FBytes->data), FBytes->len)
+                != qint64(FBytes->len)) {
+            setErrorString(FFile->errorString());
+            return -1;
+        }
+        g_byte_array_set_size(FBytes, 0);
+    }
+    if (FFile) {
+        const qint64 written = FFile->write(AData, ALength);
+        if (written != ALength)
+            setErrorString(FFile->errorString());
+        return written;
+    }
+    g_byte_array_append(FBytes, reinterpret_cast<const guint8 *>(AData), guint(ALength));
+    return ALength;
+}
+
+GMimeStream *TMailBuffer::TakeStream()
+{
+    MailParserOptions(); // sets GMime up before its first stream
+    if (!FFile) {
+        // The stream owns the bytes from here on.
+        GMimeStream *stream = g_mime_stream_mem_new_with_byte_array(FBytes);
+        FBytes = g_byte_array_new();
+        return stream;
+    }
+    if (!FFile->flush())
+        throw EMailMessageError(QStringLiteral("Cannot write a mail to %1: %2")
+                                    .arg(FFile->fileName(), FFile->errorString()));
+    // The stream keeps its own descriptor, so the file may go once it is opened.
+    GError *error = nullptr;
+    GMimeStream *stream = g_mime_stream_fs_open(QFile::encodeName(FFile->fileName()).constData(),
+                                                O_RDONLY, 0, &error);
+    FFile.reset();
+    if (!stream) {
+        const QString reason = QString::fromUtf8(error ? error->message : "");
+        g_clear_error(&error);
+        throw EMailMessageError(QStringLiteral("Cannot read a mail back: %1").arg(reason));
+    }
+    return stream;
+}
