@@ -1,5 +1,6 @@
 #include "UFrmMain.h"
 
+#include "MailboxLogin.h"
 #include "MonotonicClock.h"
 #include "MyGrid.h"
 #include "ReceiveSound.h"
@@ -78,6 +79,7 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
     Sender->stop();
     WriteLog(QStringLiteral("【処方箋受信開始】"));
     bool connectFailed = false;
+    bool signInNeeded = false;
     QString error;
     QString kept;
     try {
@@ -121,11 +123,17 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
         // The clerk asking for a reception wants every mail tried again.
         if (!FAutoRecieve)
             FReception->RetryGivenUp();
+        // With OAuth2 a valid access token first, here on the window's thread: without one the
+        // server is not contacted.
+        const QString accessToken = ReceptionAccessToken(AppConfig, FReception->OnConnectFailed);
         // The settings as they are now: the dialog cannot change them under a running reception.
-        FReceptionWorker->Run([this, config = AppConfig] { FReception->Run(config); });
+        FReceptionWorker->Run(
+            [this, config = AppConfig, accessToken] { FReception->Run(config, accessToken); });
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
         WriteLog(QStringLiteral("Exception:") + error);
+        const auto *oauth = dynamic_cast<const EOAuth2Error *>(&e);
+        signInNeeded = oauth && oauth->SignInAgain();
     }
     // A run that ended early still shows what it stored.
     ShowTakenRows(kept);
@@ -134,10 +142,13 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
     FReceptionStatus.ReceptionEnded(WallClockNow(), error,
                                     FReception ? FReception->NotTaken() : TReceptionFailures(),
                                     FReception ? FReception->NotPrinted() : TReceptionFailures());
+    if (signInNeeded)
+        FReceptionStatus.SignInNeeded();
     ShowReceptionStatus();
     // A failed login was told already (E0002).
     if (!FAutoRecieve && !connectFailed && !FCloseAfterReception && FReceptionStatus.HasProblem())
-        ShowMessageByCode(this, QStringLiteral("E0004"), {}, TMsgDlgBtn::mbOK);
+        ShowMessageByCode(this, QString::fromLatin1(signInNeeded ? "E0005" : "E0004"), {},
+                          TMsgDlgBtn::mbOK);
     if (auto *waiting = qobject_cast<TfrmWaiting *>(Sender->parent()))
         waiting->Finish();
 }

@@ -2,6 +2,7 @@
 
 #include "CommitEdit.h"
 #include "ConnectionTest.h"
+#include "MailboxLogin.h"
 #include "MailboxSecurity.h"
 #include "UCmnFunc.h"
 #include "UCmnLog.h"
@@ -9,6 +10,7 @@
 #include "UDmRecipe.h"
 #include "ui_UFrmSetting.h"
 
+#include <QDesktopServices>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHostAddress>
@@ -16,13 +18,41 @@
 #include <QInputMethod>
 #include <QMessageBox>
 #include <QPrinterInfo>
+#include <QSignalBlocker>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
+#include <vector>
 
 TfrmSetting *frmSetting = nullptr;
 
 namespace {
+
+// Microsoft 365 mailboxes belong to work accounts: "organizations" keeps a personal Microsoft
+// account, which has no such mailbox, out of the sign-in. A registration for one tenant only
+// needs that tenant's ID or domain typed instead.
+const QString DefaultTenant = QStringLiteral("organizations");
+
+struct TProviderEndpoints
+{
+    QString AuthorizeUrl;
+    QString TokenUrl;
+    QString Scope;
+};
+
+TProviderEndpoints EndpointsOf(TOAuthProvider AProvider, const QString &ATenant)
+{
+    if (AProvider == TOAuthProvider::Google) {
+        return {QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth"),
+                QStringLiteral("https://oauth2.googleapis.com/token"),
+                QStringLiteral("https://mail.google.com/")};
+    }
+    const QString base = QStringLiteral("https://login.microsoftonline.com/%1/oauth2/v2.0/")
+                             .arg(ATenant.trimmed().isEmpty() ? DefaultTenant : ATenant.trimmed());
+    return {base + QStringLiteral("authorize"), base + QStringLiteral("token"),
+            QStringLiteral("https://outlook.office.com/POP.AccessAsUser.All offline_access")};
+}
 
 // What the dialog shows when no settings were ever stored.
 TAppConfig FirstUseConfig()
@@ -39,6 +69,7 @@ TAppConfig FirstUseConfig()
     c.AutoProcessFlag = false;
     c.ImageSpinFlag = QStringLiteral("0");
     c.DataExpireDays = 90;
+    c.OAuth.Tenant = DefaultTenant;
     return c;
 }
 
@@ -149,6 +180,27 @@ void TfrmSetting::FormCreate()
     connect(ui->btnConnectionTest, &QPushButton::clicked, this,
             &TfrmSetting::btnConnectionTestClick);
     ui->lblConnectionTest->setMinimumHeight(2 * fontMetrics().lineSpacing()); // room for 2 lines
+    OnOpenBrowser = [](const QUrl &AUrl) {
+        QDesktopServices::openUrl(AUrl);
+    };
+    for (const TOAuthProvider provider :
+         {TOAuthProvider::Microsoft365, TOAuthProvider::Google, TOAuthProvider::Other})
+        ui->cmbOAuthProvider->addItem(OAuthProviderName(provider));
+    for (TCommitEdit *edit : {ui->edtOAuthTenant, ui->edtOAuthAuthorizeUrl, ui->edtOAuthTokenUrl,
+                              ui->edtOAuthScope, ui->edtOAuthClientId, ui->edtOAuthClientSecret}) {
+        InputMethodOff(edit);
+        edit->OnEnter = [this, edit] {
+            InputMethodOff(edit);
+        };
+    }
+    connect(ui->rdoAuthOAuth2, &QRadioButton::toggled, this, &TfrmSetting::EnableAuthControls);
+    connect(ui->cmbOAuthProvider, &QComboBox::currentIndexChanged, this, [this] {
+        ApplyProvider();
+        EnableAuthControls();
+    });
+    connect(ui->edtOAuthTenant, &QLineEdit::textChanged, this, &TfrmSetting::ApplyProvider);
+    connect(ui->btnSignIn, &QPushButton::clicked, this, &TfrmSetting::btnSignInClick);
+    ui->lblSignIn->setMinimumHeight(2 * fontMetrics().lineSpacing()); // room for 2 lines
     // Beside the password when the stored one could not be read.
     auto *passwordAgain = new QLabel(this);
     passwordAgain->setObjectName(QStringLiteral("lblPasswordAgain"));
@@ -164,9 +216,16 @@ void TfrmSetting::btnConnectionTestClick()
     ui->btnConnectionTest->setEnabled(false);
     ui->lblConnectionTest->setText(QStringLiteral("接続テスト中…"));
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-    const TConnectionTestResult result = RunConnectionTest(
-        {ui->edtPop3Server->text(), ui->edtPort->text().toUShort(),
-         Pop3SecurityOf(SelectedProtocol()), ui->edtUserName->text(), ui->edtPassword->text()});
+    TOAuthSettings oauth = OAuthOfControls();
+    const TConnectionTestResult result = RunConnectionTest({ui->edtPop3Server->text(),
+                                                            ui->edtPort->text().toUShort(),
+                                                            Pop3SecurityOf(SelectedProtocol()),
+                                                            ui->edtUserName->text(),
+                                                            ui->edtPassword->text(),
+                                                            oauth.AuthMethod,
+                                                            {}},
+                                                           oauth);
+    FOAuth = oauth; // a refresh brought new tokens, kept for OK
     QGuiApplication::restoreOverrideCursor();
     ui->lblConnectionTest->setText(result.Text);
     ui->btnConnectionTest->setEnabled(true);
@@ -185,6 +244,7 @@ int TfrmSetting::Show(QWidget *AOwner)
 
 void TfrmSetting::reject()
 {
+    FSignInStopped = true;
     done(mrCancel);
 }
 
@@ -208,6 +268,23 @@ void TfrmSetting::FillControls()
     ui->edtPort->SetText(QString::number(c.Pop3PortNo));
     ui->edtUserName->SetText(c.UserId);
     ui->edtPassword->SetText(c.Password);
+    FOAuth = c.OAuth;
+    (c.OAuth.AuthMethod == TAuthMethod::OAuth2 ? ui->rdoAuthOAuth2 : ui->rdoAuthPassword)
+        ->setChecked(true);
+    {
+        // The provider's own endpoints are filled in once, after its tenant; typed ones stay.
+        const QSignalBlocker provider(ui->cmbOAuthProvider);
+        const QSignalBlocker tenant(ui->edtOAuthTenant);
+        ui->cmbOAuthProvider->setCurrentIndex(int(c.OAuth.Provider));
+        ui->edtOAuthTenant->setText(c.OAuth.Tenant.isEmpty() ? DefaultTenant : c.OAuth.Tenant);
+    }
+    ui->edtOAuthAuthorizeUrl->setText(c.OAuth.AuthorizeUrl);
+    ui->edtOAuthTokenUrl->setText(c.OAuth.TokenUrl);
+    ui->edtOAuthScope->setText(c.OAuth.Scope);
+    ApplyProvider();
+    ui->edtOAuthClientId->setText(c.OAuth.ClientId);
+    ui->edtOAuthClientSecret->setText(c.OAuth.ClientSecret);
+    EnableAuthControls();
     findChild<QLabel *>(QStringLiteral("lblPasswordAgain"))
         ->setText(stored && DmRecipe->PasswordLost() ? QStringLiteral("再入力してください")
                                                      : QString());
@@ -385,17 +462,25 @@ void TfrmSetting::SelectPrinter(const QString &ATitle)
 
 bool TfrmSetting::CheckInput()
 {
-    const struct
+    struct TRequired
     {
         QLineEdit *edit;
         QString name;
-    } required[] = {
+    };
+    std::vector<TRequired> required = {
         {ui->edtMailAddress, QStringLiteral("メールアドレス")},
         {ui->edtPop3Server, QStringLiteral("POP3サーバ")},
         {ui->edtPort, QStringLiteral("ポート番号")},
         {ui->edtUserName, QStringLiteral("ユーザID")},
-        {ui->edtPassword, QStringLiteral("パスワード")},
     };
+    // With OAuth2 the password is not used; the sign-in needs its client and endpoints.
+    if (ui->rdoAuthPassword->isChecked()) {
+        required.push_back({ui->edtPassword, QStringLiteral("パスワード")});
+    } else {
+        required.push_back({ui->edtOAuthAuthorizeUrl, QStringLiteral("認可URL")});
+        required.push_back({ui->edtOAuthTokenUrl, QStringLiteral("トークンURL")});
+        required.push_back({ui->edtOAuthClientId, QStringLiteral("クライアントID")});
+    }
     for (const auto &box : required) {
         if (box.edit->text().isEmpty()) {
             ShowMessageByCode(this, QStringLiteral("E0001"), {box.name}, TMsgDlgBtn::mbOK);
@@ -430,6 +515,120 @@ void TfrmSetting::CopyToAppConfig() const
         }
     }
     AppConfig.DataExpireDays = ui->edtDataExpireDays->text().toInt();
+    // With the password the OAuth2 side stays as stored, so that choosing OAuth2 again finds
+    // it as it was.
+    if (ui->rdoAuthOAuth2->isChecked())
+        AppConfig.OAuth = OAuthOfControls();
+    else
+        AppConfig.OAuth.AuthMethod = TAuthMethod::Password;
+}
+
+TOAuthProvider TfrmSetting::SelectedProvider() const
+{
+    return TOAuthProvider(std::max(0, ui->cmbOAuthProvider->currentIndex()));
+}
+
+void TfrmSetting::ApplyProvider()
+{
+    const TOAuthProvider provider = SelectedProvider();
+    if (provider == TOAuthProvider::Other)
+        return;
+    const TProviderEndpoints endpoints = EndpointsOf(provider, ui->edtOAuthTenant->text());
+    ui->edtOAuthAuthorizeUrl->setText(endpoints.AuthorizeUrl);
+    ui->edtOAuthTokenUrl->setText(endpoints.TokenUrl);
+    ui->edtOAuthScope->setText(endpoints.Scope);
+    // The beginning tells the provider apart.
+    for (QLineEdit *edit : {ui->edtOAuthAuthorizeUrl, ui->edtOAuthTokenUrl, ui->edtOAuthScope})
+        edit->setCursorPosition(0);
+}
+
+void TfrmSetting::EnableAuthControls()
+{
+    const bool oauth = ui->rdoAuthOAuth2->isChecked();
+    const TOAuthProvider provider = SelectedProvider();
+    ui->edtPassword->setEnabled(!oauth);
+    for (QWidget *control : std::initializer_list<QWidget *>{
+             ui->cmbOAuthProvider, ui->edtOAuthClientId, ui->edtOAuthClientSecret, ui->btnSignIn})
+        control->setEnabled(oauth);
+    ui->edtOAuthTenant->setEnabled(oauth && provider == TOAuthProvider::Microsoft365);
+    // Typed only for another provider; the known ones keep what they publish.
+    for (QWidget *control : {ui->edtOAuthAuthorizeUrl, ui->edtOAuthTokenUrl, ui->edtOAuthScope})
+        control->setEnabled(oauth && provider == TOAuthProvider::Other);
+    ShowSignInState();
+}
+
+TOAuthSettings TfrmSetting::OAuthOfControls() const
+{
+    TOAuthSettings o = FOAuth;
+    o.AuthMethod = ui->rdoAuthOAuth2->isChecked() ? TAuthMethod::OAuth2 : TAuthMethod::Password;
+    o.Provider = SelectedProvider();
+    o.Tenant = ui->edtOAuthTenant->text().trimmed();
+    o.AuthorizeUrl = ui->edtOAuthAuthorizeUrl->text().trimmed();
+    o.TokenUrl = ui->edtOAuthTokenUrl->text().trimmed();
+    o.Scope = ui->edtOAuthScope->text().trimmed();
+    o.ClientId = ui->edtOAuthClientId->text().trimmed();
+    o.ClientSecret = ui->edtOAuthClientSecret->text();
+    return o;
+}
+
+void TfrmSetting::ShowSignInState()
+{
+    if (!ui->rdoAuthOAuth2->isChecked())
+        ui->lblSignIn->clear();
+    else if (FOAuth.RefreshToken.isEmpty())
+        ui->lblSignIn->setText(QStringLiteral("サインインしていません。"
+                                              "「サインイン」を押してください。"));
+    else
+        ui->lblSignIn->setText(QStringLiteral("サインイン済みです。"));
+}
+
+void TfrmSetting::btnSignInClick()
+{
+    if (FSigningIn) {
+        FSignInStopped = true;
+        return;
+    }
+    const TOAuthSettings oauth = OAuthOfControls();
+    const std::pair<QLineEdit *, QString> required[] = {
+        {ui->edtOAuthAuthorizeUrl, QStringLiteral("認可URL")},
+        {ui->edtOAuthTokenUrl, QStringLiteral("トークンURL")},
+        {ui->edtOAuthClientId, QStringLiteral("クライアントID")},
+    };
+    for (const auto &[edit, name] : required) {
+        if (edit->text().trimmed().isEmpty()) {
+            ShowMessageByCode(this, QStringLiteral("E0001"), {name}, TMsgDlgBtn::mbOK);
+            edit->setFocus();
+            return;
+        }
+    }
+    FSigningIn = true;
+    FSignInStopped = false;
+    // OK would store the settings without the tokens still on their way.
+    ui->btnOk->setEnabled(false);
+    ui->btnConnectionTest->setEnabled(false);
+    ui->btnSignIn->setText(QStringLiteral("中止"));
+    ui->lblSignIn->setText(QStringLiteral("ブラウザでサインインしてください…"));
+    QString text;
+    try {
+        KeepTokens(FOAuth, OAuth2SignIn(OAuth2ClientOf(oauth), OnOpenBrowser, 300000, [this] {
+                       return FSignInStopped;
+                   }));
+        WriteLog(QStringLiteral("【サインイン】") + OAuthProviderName(oauth.Provider)
+                 + QStringLiteral(" 成功"));
+        text = QStringLiteral("サインインしました。OKで保存されます。");
+    } catch (const EOAuth2Error &e) {
+        // The message names the step and the provider's answer, never a code or a token.
+        WriteLog(QStringLiteral("【サインイン】") + OAuthProviderName(oauth.Provider)
+                 + QLatin1Char(' ') + e.message());
+        text = FSignInStopped ? QStringLiteral("サインインを中止しました。")
+                              : QStringLiteral("サインインできませんでした。クライアントID、"
+                                               "認可URL、トークンURLを確認してください。");
+    }
+    FSigningIn = false;
+    ui->btnSignIn->setText(QStringLiteral("サインイン"));
+    ui->btnOk->setEnabled(true);
+    ui->btnConnectionTest->setEnabled(true);
+    ui->lblSignIn->setText(text);
 }
 
 void TfrmSetting::btnOkClick()

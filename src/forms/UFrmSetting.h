@@ -1,13 +1,17 @@
 #pragma once
 
+#include "OAuthSettings.h"
+
 #include <QDialog>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class QLineEdit;
 class TCommitEdit;
 class QRadioButton;
+class QUrl;
 enum class TPop3Protocol;
 
 namespace Ui {
@@ -29,7 +33,11 @@ public:
     static int Show(QWidget *AOwner);
 
     // Closing without OK always yields mrCancel, so callers can compare with mrOk/mrCancel.
+    // A sign-in waiting for the browser is given up.
     void reject() override;
+
+    // Shows the provider's sign-in page: the system browser.
+    std::function<void(const QUrl &)> OnOpenBrowser;
 
 protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
@@ -71,6 +79,16 @@ private:
     // A protocol radio became selected: the port of that protocol, and the warning.
     void rdoPop3Change();
     void ShowPlainWarning();
+    // The sign-in: the fields that the authentication and the provider need are enabled;
+    // Microsoft 365 and Google fill in their endpoints and scope.
+    void EnableAuthControls();
+    void ApplyProvider();
+    TOAuthProvider SelectedProvider() const;
+    // The OAuth2 settings as the controls show them, with the tokens of the last sign-in.
+    TOAuthSettings OAuthOfControls() const;
+    // Runs the sign-in in the browser; while it waits the button gives it up.
+    void btnSignInClick();
+    void ShowSignInState();
 
     void InputMethodOff(QLineEdit *AEdit);
     void NumberBoxEnter(TNumberBox &ABox);
@@ -85,6 +103,10 @@ private:
     TNumberBox FRecvInterval;
     TNumberBox FMailExpireDays;
     TNumberBox FDataExpireDays;
+    // Tokens of this opening's sign-in, stored by OK only.
+    TOAuthSettings FOAuth;
+    bool FSigningIn = false;
+    bool FSignInStopped = false;
 };
 
 extern TfrmSetting *frmSetting;

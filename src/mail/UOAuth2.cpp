@@ -50,8 +50,11 @@ TOAuth2Tokens RequestTokens(const TOAuth2Client &AClient, const QUrlQuery &AForm
                       QStringLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(ATimeoutMs);
     // Every value percent-encoded: a "+" in a token would otherwise arrive as a blank.
+    QList<std::pair<QString, QString>> items = AForm.queryItems(QUrl::FullyDecoded);
+    if (!AClient.ClientSecret.isEmpty())
+        items.append({QStringLiteral("client_secret"), AClient.ClientSecret});
     QByteArray body;
-    for (const auto &[name, value] : AForm.queryItems(QUrl::FullyDecoded)) {
+    for (const auto &[name, value] : items) {
         body += (body.isEmpty() ? "" : "&") + QUrl::toPercentEncoding(name) + '='
             + QUrl::toPercentEncoding(value);
     }
@@ -98,7 +101,8 @@ bool TOAuth2Tokens::NeedsRefresh(const QDateTime &ANowUtc) const
 }
 
 TOAuth2Tokens OAuth2SignIn(const TOAuth2Client &AClient,
-                           const std::function<void(const QUrl &)> &AOpenBrowser, int ATimeoutMs)
+                           const std::function<void(const QUrl &)> &AOpenBrowser, int ATimeoutMs,
+                           const std::function<bool()> &AStopped)
 {
     QTcpServer listener;
     if (!listener.listen(QHostAddress::LocalHost, 0))
@@ -153,8 +157,13 @@ TOAuth2Tokens OAuth2SignIn(const TOAuth2Client &AClient,
         }
     });
     AOpenBrowser(authorize);
-    if (!WaitFor([&redirect] { return redirect.Arrived; }, ATimeoutMs))
-        throw EOAuth2Error(QStringLiteral("The sign-in did not come back from the browser"), false);
+    WaitFor([&] { return redirect.Arrived || (AStopped && AStopped()); }, ATimeoutMs);
+    if (!redirect.Arrived) {
+        throw EOAuth2Error(AStopped && AStopped()
+                               ? QStringLiteral("The sign-in was given up")
+                               : QStringLiteral("The sign-in did not come back from the browser"),
+                           false);
+    }
     const QString code = redirect.Query.queryItemValue(QStringLiteral("code"));
     if (code.isEmpty()) {
         throw EOAuth2Error(QStringLiteral("The sign-in was refused: %1")

@@ -15,6 +15,9 @@ struct TOAuth2Client
     QString TokenUrl;
     QString Scope;
     QString ClientId;
+    // Empty for a public client; some providers give installed programs one nevertheless and
+    // want it at the token endpoint.
+    QString ClientSecret;
 };
 
 struct TOAuth2Tokens
@@ -46,10 +49,11 @@ private:
 
 // Authorization code flow with PKCE (S256) and a loopback redirect: listens on 127.0.0.1,
 // hands the authorization URL to AOpenBrowser, waits up to ATimeoutMs for the browser to
-// come back with the code, and exchanges it for tokens. Pending events run while it waits.
+// come back with the code, and exchanges it for tokens. Pending events run while it waits;
+// AStopped, when given, ends the wait early (the user gave up).
 TOAuth2Tokens OAuth2SignIn(const TOAuth2Client &AClient,
                            const std::function<void(const QUrl &)> &AOpenBrowser,
-                           int ATimeoutMs = 300000);
+                           int ATimeoutMs = 300000, const std::function<bool()> &AStopped = {});
 
 // A new access token for ARefreshToken, which stays unless the provider sends another.
 TOAuth2Tokens OAuth2Refresh(const TOAuth2Client &AClient, const QString &ARefreshToken,

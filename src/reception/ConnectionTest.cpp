@@ -4,8 +4,7 @@
 
 namespace {
 
-QString FailureText(TPop3FailureKind AKind, const TConnectionTestInput &AInput,
-                    const QString &ADetail)
+QString FailureText(TPop3FailureKind AKind, const TMailboxLogin &AInput, const QString &ADetail)
 {
     switch (AKind) {
     case TPop3FailureKind::HostNotFound:
@@ -17,6 +16,9 @@ QString FailureText(TPop3FailureKind AKind, const TConnectionTestInput &AInput,
             .arg(AInput.Host)
             .arg(Pop3EffectivePort(AInput.Security, AInput.Port));
     case TPop3FailureKind::LoginRefused:
+        if (AInput.Method == TAuthMethod::OAuth2)
+            return QStringLiteral("ログインできません。ユーザIDを確認して、"
+                                  "サインインし直してください。");
         return QStringLiteral("ログインできません。ユーザIDとパスワードを確認してください。");
     case TPop3FailureKind::StartTlsRefused:
         return QStringLiteral("サーバがSTARTTLSに対応していないため、接続を中止しました。"
@@ -40,16 +42,23 @@ QString FailureText(TPop3FailureKind AKind, const TConnectionTestInput &AInput,
     return QStringLiteral("接続できません：") + ADetail;
 }
 
+void WriteTestLine(const TMailboxLogin &AInput, const QString &AOutcome)
+{
+    WriteLog(QStringLiteral("【接続テスト】%1:%2 %3 %4")
+                 .arg(AInput.Host)
+                 .arg(Pop3EffectivePort(AInput.Security, AInput.Port))
+                 .arg(AInput.User, AOutcome));
+}
+
 } // namespace
 
-TConnectionTestResult RunConnectionTest(const TConnectionTestInput &AInput,
-                                        const TPop3Timeouts &ATimeouts)
+TConnectionTestResult RunConnectionTest(const TMailboxLogin &AInput, const TPop3Timeouts &ATimeouts)
 {
     TConnectionTestResult result;
     QString detail;
     try {
         TPop3Client client(ATimeouts);
-        client.Connect(AInput.Host, AInput.Port, AInput.Security, AInput.User, AInput.Password);
+        LogIn(client, AInput);
         result.MailCount = client.Stat();
         client.Quit();
         result.Ok = true;
@@ -61,9 +70,27 @@ TConnectionTestResult RunConnectionTest(const TConnectionTestInput &AInput,
         result.Text = FailureText(error.Kind(), AInput, detail);
     }
     // The client's messages name the step and the server's words, never a command's values.
-    WriteLog(QStringLiteral("【接続テスト】%1:%2 %3 %4")
-                 .arg(AInput.Host)
-                 .arg(Pop3EffectivePort(AInput.Security, AInput.Port))
-                 .arg(AInput.User, result.Ok ? result.Text : detail));
+    WriteTestLine(AInput, result.Ok ? result.Text : detail);
     return result;
+}
+
+TConnectionTestResult RunConnectionTest(TMailboxLogin AInput, TOAuthSettings &AOAuth,
+                                        const TPop3Timeouts &ATimeouts)
+{
+    if (AInput.Method == TAuthMethod::OAuth2) {
+        try {
+            RefreshWhenDue(AOAuth);
+        } catch (const EOAuth2Error &error) {
+            TConnectionTestResult result;
+            result.Failure = TPop3FailureKind::LoginRefused;
+            result.Text = error.SignInAgain()
+                ? QStringLiteral("サインインし直してください。")
+                : QStringLiteral("OAuth2のトークンを受け取れません。"
+                                 "ネットワークと認可・トークンのURLを確認してください。");
+            WriteTestLine(AInput, error.message());
+            return result;
+        }
+        AInput.AccessToken = AOAuth.AccessToken;
+    }
+    return RunConnectionTest(AInput, ATimeouts);
 }

@@ -1,18 +1,8 @@
 #pragma once
 
-#include "UPop3Client.h"
+#include "MailboxLogin.h"
 
 #include <QString>
-
-// The values of the settings dialog that a login needs, as typed.
-struct TConnectionTestInput
-{
-    QString Host;
-    quint16 Port = 0;
-    TPop3Security Security = TPop3Security::ImplicitTls;
-    QString User;
-    QString Password;
-};
 
 struct TConnectionTestResult
 {
@@ -22,7 +12,12 @@ struct TConnectionTestResult
     QString Text; // what the clerk reads
 };
 
-// Logs in, asks STAT and QUIT: takes and deletes nothing. Pending events run while it waits,
-// so the dialog keeps painting. Writes one "【接続テスト】" log line, never the password.
-TConnectionTestResult RunConnectionTest(const TConnectionTestInput &AInput,
+// Logs in with the values of the settings dialog, as typed, asks STAT and QUIT: takes and
+// deletes nothing. Pending events run while it waits, so the dialog keeps painting. Writes one
+// "【接続テスト】" log line, never the password or a token.
+TConnectionTestResult RunConnectionTest(const TMailboxLogin &AInput,
+                                        const TPop3Timeouts &ATimeouts = {15000, 15000});
+// The same with OAuth2: first refreshes AOAuth's access token when due (AOAuth keeps the new
+// tokens); a provider that refuses or cannot be reached ends the test before the login.
+TConnectionTestResult RunConnectionTest(TMailboxLogin AInput, TOAuthSettings &AOAuth,
                                         const TPop3Timeouts &ATimeouts = {15000, 15000});

@@ -25,6 +25,7 @@ void TReceptionStatus::ReceptionEnded(const QDateTime &AEnd, const QString &AErr
     if (AError.isEmpty())
         FLastCompleted = AEnd;
     FError = AError;
+    FSignInNeeded = false;
     FNotTaken = ANotTaken;
     FNotPrinted = ANotPrinted;
 }
@@ -51,7 +52,9 @@ QString TReceptionStatus::LastReceptionText() const
 QString TReceptionStatus::NoteText() const
 {
     QStringList notes;
-    if (!FError.isEmpty())
+    if (FSignInNeeded)
+        notes << QStringLiteral("サインインし直してください");
+    else if (!FError.isEmpty())
         notes << QStringLiteral("受信に失敗しました");
     if (!FNotTaken.isEmpty())
         notes << QStringLiteral("受信できなかったメール：%1件").arg(FNotTaken.size());

@@ -14,6 +14,9 @@ public:
     // A reception ended at AEnd; AError is empty when it completed (QUIT).
     void ReceptionEnded(const QDateTime &AEnd, const QString &AError,
                         const TReceptionFailures &ANotTaken, const TReceptionFailures &ANotPrinted);
+    // The reception that just ended stopped before connecting because the provider no longer
+    // accepts the OAuth2 sign-in: the note asks for a new one until the next reception.
+    void SignInNeeded() { FSignInNeeded = true; }
     // The print command printed the prescription of AMessageId: its earlier print failures
     // are replaced by AFailures (none when every page was accepted).
     void Printed(const QString &AMessageId, const TReceptionFailures &AFailures);
@@ -29,6 +32,7 @@ public:
 private:
     QDateTime FLastCompleted;
     QString FError;
+    bool FSignInNeeded = false;
     TReceptionFailures FNotTaken;
     TReceptionFailures FNotPrinted;
 };

@@ -1,7 +1,7 @@
 #include "RecipeReception.h"
 
 #include "AttachmentFileNames.h"
-#include "MailboxSecurity.h"
+#include "MailboxLogin.h"
 #include "PageFile.h"
 #include "PageFiles.h"
 #include "ReceptionWorker.h"
@@ -88,7 +88,7 @@ bool TRecipeReception::DeletedByRule(const TAppConfig &AConfig, const QDateTime 
     return ADate < AToday.addDays(-AConfig.MailExpireDays).startOfDay();
 }
 
-int TRecipeReception::Run(const TAppConfig &AConfig)
+int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken)
 {
     FStats = {};
     FNotTaken.clear();
@@ -110,8 +110,7 @@ int TRecipeReception::Run(const TAppConfig &AConfig)
     TPop3Client client(timeouts());
     const auto countBytes = qScopeGuard([&] { FStats.BytesRead = client.BytesRead(); });
     try {
-        client.Connect(AConfig.Pop3Server, quint16(AConfig.Pop3PortNo),
-                       Pop3SecurityOf(AConfig.Pop3Protocol), AConfig.UserId, AConfig.Password);
+        LogIn(client, MailboxLoginOf(AConfig, AAccessToken));
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("POP3.Connect Exception: ") + QString::fromUtf8(e.what()));
         if (OnConnectFailed)

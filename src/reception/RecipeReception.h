@@ -76,7 +76,8 @@ public:
     // connection, time-out, a reply that is neither "+OK" nor "-ERR", a refused STAT, the
     // thread asked to stop) is thrown after the connection was dropped without QUIT, so that
     // the server keeps every message. Returns the number of prescriptions taken.
-    int Run(const TAppConfig &AConfig);
+    // With OAuth2 the login uses AAccessToken, which the caller got from the provider.
+    int Run(const TAppConfig &AConfig, const QString &AAccessToken = {});
 
     const TReceptionStats &LastStats() const { return FStats; }
     // Messages of the last run that were not taken, and pages it could not print.

@@ -52,7 +52,7 @@ protected:
     }
 
     // Types the values into the dialog, presses the button and returns the result line.
-    QString test(const TConnectionTestInput &input)
+    QString test(const TMailboxLogin &input)
     {
         control<QLineEdit>("edtPop3Server")->setText(input.Host);
         const char *radio = input.Security == TPop3Security::Plain ? "rdoPop3"
@@ -84,7 +84,7 @@ TEST_F(ConnectionTestTest, TheTypedValuesLogInAndEachFailureIsNamedInPlainJapane
     const struct
     {
         const char *what;
-        TConnectionTestInput input;
+        TMailboxLogin input;
         bool trusted;
         QString text;
     } cases[] = {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "UDmRecipe.h"
+#include "UOAuth2.h"
+#include "UPop3Client.h"
+
+#include <QString>
+
+#include <functional>
+
+// What a login to the mailbox needs.
+struct TMailboxLogin
+{
+    QString Host;
+    quint16 Port = 0;
+    TPop3Security Security = TPop3Security::ImplicitTls;
+    QString User;
+    QString Password; // not used with OAuth2
+    TAuthMethod Method = TAuthMethod::Password;
+    QString AccessToken; // with OAuth2
+};
+
+TMailboxLogin MailboxLoginOf(const TAppConfig &AConfig, const QString &AAccessToken);
+
+// Connects and logs in with the password or, with OAuth2, the access token; a missing access
+// token is refused before the server is contacted, the password is never tried instead.
+// Throws EPop3Error.
+void LogIn(TPop3Client &AClient, const TMailboxLogin &ALogin);
+
+TOAuth2Client OAuth2ClientOf(const TOAuthSettings &AOAuth);
+// Takes the tokens of a sign-in or a refresh into AOAuth.
+void KeepTokens(TOAuthSettings &AOAuth, const TOAuth2Tokens &ATokens);
+// Asks the provider for a new access token when AOAuth's is missing or about to run out.
+// True when the refresh token changed, so that the caller stores it. Throws EOAuth2Error.
+bool RefreshWhenDue(TOAuthSettings &AOAuth);
+
+// The access token for a reception with AConfig: empty with the password. Refreshes it when
+// due and stores a new refresh token at once. A failure is thrown as EOAuth2Error:
+// SignInAgain() when the provider no longer accepts the sign-in; otherwise the provider could
+// not be reached, which counts as a failed connection and is told through AOnConnectFailed.
+QString ReceptionAccessToken(TAppConfig &AConfig, const std::function<void()> &AOnConnectFailed);
