@@ -571,6 +571,116 @@ TEST_F(SettingDialog, AFailedSaveKeepsTheDialogOpenAndShowsTheDatabaseError)
     }));
 }
 
+// The sign-in choice: password by default with the OAuth2 fields off; each provider fills in
+// its endpoints and scope and enables only what can be typed for it.
+TEST_F(SettingDialog, TheAuthenticationChoiceEnablesItsFieldsAndProvidersFillTheirEndpoints)
+{
+    const char *const oauthFields[] = {
+        "cmbOAuthProvider", "edtOAuthTenant",   "edtOAuthAuthorizeUrl", "edtOAuthTokenUrl",
+        "edtOAuthScope",    "edtOAuthClientId", "edtOAuthClientSecret", "btnSignIn"};
+    const auto enabled = [this](const char *name) {
+        return control<QWidget>(name)->isEnabled();
+    };
+    showAnd([&](TfrmSetting &) {
+        EXPECT_EQ(control<QAbstractButton>("rdoAuthPassword")->text(), "パスワード");
+        EXPECT_EQ(control<QAbstractButton>("rdoAuthOAuth2")->text(), "OAuth2");
+        EXPECT_EQ(control<QAbstractButton>("btnSignIn")->text(), "サインイン");
+        EXPECT_EQ(control<QLineEdit>("edtOAuthClientSecret")->echoMode(), QLineEdit::Password);
+        QComboBox *providers = control<QComboBox>("cmbOAuthProvider");
+        QStringList items;
+        for (int i = 0; i < providers->count(); ++i)
+            items << providers->itemText(i);
+        EXPECT_EQ(items, (QStringList{"Microsoft 365", "Google", "その他"}));
+
+        EXPECT_TRUE(checked("rdoAuthPassword"));
+        EXPECT_TRUE(enabled("edtPassword"));
+        for (const char *name : oauthFields)
+            EXPECT_FALSE(enabled(name)) << name;
+        EXPECT_EQ(providers->currentText(), "Microsoft 365");
+        EXPECT_EQ(text("edtOAuthTenant"), "organizations");
+        EXPECT_EQ(text("edtOAuthClientId"), "");
+        EXPECT_EQ(control<QLabel>("lblSignIn")->text(), "");
+
+        QTest::mouseClick(control<QRadioButton>("rdoAuthOAuth2"), Qt::LeftButton);
+        EXPECT_FALSE(enabled("edtPassword"));
+        EXPECT_EQ(control<QLabel>("lblSignIn")->text(),
+                  "サインインしていません。「サインイン」を押してください。");
+        typeAndLeave("edtOAuthTenant", "contoso.example");
+
+        const QString ms = "https://login.microsoftonline.com/contoso.example/oauth2/v2.0/";
+        const struct
+        {
+            int provider;
+            QString authorize, token, scope;
+            bool tenant, endpoints;
+        } cases[] = {
+            {0, ms + "authorize", ms + "token",
+             "https://outlook.office.com/POP.AccessAsUser.All offline_access", true, false},
+            {1, "https://accounts.google.com/o/oauth2/v2/auth",
+             "https://oauth2.googleapis.com/token", "https://mail.google.com/", false, false},
+            // Another provider starts from what was there and takes what is typed.
+            {2, "https://accounts.google.com/o/oauth2/v2/auth",
+             "https://oauth2.googleapis.com/token", "https://mail.google.com/", false, true},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.provider);
+            providers->setCurrentIndex(c.provider);
+            EXPECT_EQ(text("edtOAuthAuthorizeUrl"), c.authorize);
+            EXPECT_EQ(text("edtOAuthTokenUrl"), c.token);
+            EXPECT_EQ(text("edtOAuthScope"), c.scope);
+            EXPECT_EQ(enabled("edtOAuthTenant"), c.tenant);
+            for (const char *name : {"edtOAuthAuthorizeUrl", "edtOAuthTokenUrl", "edtOAuthScope"})
+                EXPECT_EQ(enabled(name), c.endpoints) << name;
+            for (const char *name :
+                 {"cmbOAuthProvider", "edtOAuthClientId", "edtOAuthClientSecret", "btnSignIn"})
+                EXPECT_TRUE(enabled(name)) << name;
+        }
+        typeAndLeave("edtOAuthScope", "pop offline");
+        EXPECT_EQ(text("edtOAuthScope"), "pop offline");
+
+        QTest::mouseClick(control<QRadioButton>("rdoAuthPassword"), Qt::LeftButton);
+        EXPECT_TRUE(enabled("edtPassword"));
+        for (const char *name : oauthFields)
+            EXPECT_FALSE(enabled(name)) << name;
+    });
+}
+
+// With OAuth2 no password is asked for but the client is; the choice is stored and shown again.
+TEST_F(SettingDialog, OkWithOAuth2WantsTheClientInsteadOfThePasswordAndKeepsTheChoice)
+{
+    TAppConfig stored = storedSample();
+    stored.OutputPrinterName.clear();
+    storeSettings(stored);
+    const int result = showAnd([this](TfrmSetting &) {
+        control("edtPassword")->setText("");
+        QTest::mouseClick(control<QRadioButton>("rdoAuthOAuth2"), Qt::LeftButton);
+        control<QComboBox>("cmbOAuthProvider")->setCurrentIndex(1);
+        QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+        EXPECT_EQ(FMessages, QStringList{"E0001:\nクライアントIDは必ず入力してください。"});
+        EXPECT_EQ(QApplication::focusWidget(), control("edtOAuthClientId"));
+        typeAndLeave("edtOAuthClientId", "client-7");
+        typeAndLeave("edtOAuthClientSecret", "GOCSPX-secret");
+        QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+    });
+    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(AppConfig.Password, "");
+    EXPECT_EQ(AppConfig.OAuth.AuthMethod, TAuthMethod::OAuth2);
+    EXPECT_EQ(AppConfig.OAuth.Provider, TOAuthProvider::Google);
+    EXPECT_EQ(AppConfig.OAuth.ClientId, "client-7");
+    EXPECT_EQ(AppConfig.OAuth.TokenUrl, "https://oauth2.googleapis.com/token");
+    EXPECT_FALSE(FWork.logBytes().contains("GOCSPX"));
+
+    AppConfig = TAppConfig();
+    FDm->GetConfig();
+    showAnd([this](TfrmSetting &) {
+        EXPECT_TRUE(checked("rdoAuthOAuth2"));
+        EXPECT_FALSE(control<QWidget>("edtPassword")->isEnabled());
+        EXPECT_EQ(control<QComboBox>("cmbOAuthProvider")->currentText(), "Google");
+        EXPECT_EQ(text("edtOAuthClientId"), "client-7");
+        EXPECT_EQ(text("edtOAuthClientSecret"), "GOCSPX-secret");
+    });
+}
+
 // Not a check: saves the dialog at first use as a picture for a person to look at
 // (scripts/screenshot.sh runs it under Xvfb).
 TEST_F(SettingDialog, Screenshot)

@@ -7,10 +7,14 @@
 #include "UDmRecipe.h"
 #include "UFrmSetting.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTest>
 
@@ -41,8 +45,10 @@ protected:
     }
     void TearDown() override
     {
-        if (FServer)
+        if (FServer) {
             FServer->trustTestAuthority(true);
+            FServer->oauth().setLifetimeSeconds(3600);
+        }
     }
 
     template<typename T>
@@ -170,6 +176,84 @@ TEST_F(ConnectionTestTest, ServersThatNeverGreetOrWithholdStlsAreNamed)
         EXPECT_FALSE(result.Ok);
         EXPECT_EQ(result.Text, c.text);
     }
+}
+
+// The sign-in runs from the dialog with a stand-in browser; the connection test then logs in
+// with XOAUTH2, refreshing the access token when due; only OK stores the tokens, sealed.
+TEST_F(ConnectionTestTest, SignInFromTheDialogThenTheConnectionTestLogsInWithTheToken)
+{
+    FServer->deposit("Subject: one\r\n\r\nbody\r\n");
+    TOAuthTestProvider &provider = FServer->oauth();
+    const QString base = QString::fromLatin1(provider.baseUrl());
+    QNetworkAccessManager browser;
+    std::unique_ptr<QNetworkReply> page;
+    FDialog->OnOpenBrowser = [&](const QUrl &AUrl) {
+        page.reset(browser.get(QNetworkRequest(AUrl)));
+    };
+    const auto fillIn = [&] {
+        control<QLineEdit>("edtPop3Server")->setText(FServer->host());
+        control<QRadioButton>("rdoPop3S")->setChecked(true);
+        control<QLineEdit>("edtPort")->setText(QString::number(FServer->tlsPort()));
+        control<QLineEdit>("edtUserName")->setText(FServer->user());
+        control<QRadioButton>("rdoAuthOAuth2")->setChecked(true);
+        control<QComboBox>("cmbOAuthProvider")->setCurrentText(QStringLiteral("その他"));
+        control<QLineEdit>("edtOAuthAuthorizeUrl")->setText(base + "/authorize");
+        control<QLineEdit>("edtOAuthTokenUrl")->setText(base + "/token");
+        control<QLineEdit>("edtOAuthScope")->setText(QStringLiteral("pop offline_access"));
+        control<QLineEdit>("edtOAuthClientId")->setText(TOAuthTestProvider::ClientId);
+        control<QLineEdit>("edtOAuthClientSecret")->setText(QStringLiteral("not-so-secret"));
+    };
+    const auto click = [&](const char *AButton, const char *ALabel) {
+        QTest::mouseClick(control<QPushButton>(AButton), Qt::LeftButton);
+        return control<QLabel>(ALabel)->text();
+    };
+    const auto storedTokens = [] {
+        QSqlQuery q(DmRecipe->ConSQLite());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT RefreshToken FROM XOAuth")));
+        QStringList values;
+        while (q.next())
+            values << q.value(0).toString();
+        return values;
+    };
+
+    // The access tokens live 30 s, less than the minute of margin: each use refreshes.
+    provider.setLifetimeSeconds(30);
+    fillIn();
+    EXPECT_EQ(click("btnSignIn", "lblSignIn"),
+              QStringLiteral("サインインしました。OKで保存されます。"));
+    EXPECT_EQ(click("btnConnectionTest", "lblConnectionTest"),
+              QStringLiteral("接続できました。サーバにメールが1通あります。"));
+    EXPECT_EQ(provider.grants(), (QList<QByteArray>{"authorization_code", "refresh_token"}));
+    EXPECT_EQ(provider.clientSecrets(), (QList<QByteArray>{"not-so-secret", "not-so-secret"}));
+    const QList<QByteArray> asked = provider.asked();
+    ASSERT_FALSE(asked.isEmpty());
+    const QByteArray accessToken = asked.last(); // Dovecot checked the refreshed token
+
+    // Cancel stores nothing; OK stores the token sealed, and no log line holds it.
+    FDialog->reject();
+    EXPECT_TRUE(storedTokens().isEmpty());
+    FDialog->show();
+    fillIn();
+    click("btnSignIn", "lblSignIn");
+    control<QLineEdit>("edtMailAddress")->setText(QStringLiteral("rx@localhost"));
+    QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+    const QString refreshToken = AppConfig.OAuth.RefreshToken;
+    ASSERT_FALSE(refreshToken.isEmpty());
+    EXPECT_EQ(storedTokens().size(), 1);
+    EXPECT_TRUE(storedTokens().value(0).startsWith(QStringLiteral("ENC1:")));
+    const QByteArray log = FWork.logBytes();
+    EXPECT_FALSE(log.contains(refreshToken.toUtf8()));
+    EXPECT_FALSE(log.contains(AppConfig.OAuth.AccessToken.toUtf8()));
+    EXPECT_FALSE(log.contains(accessToken));
+    EXPECT_FALSE(log.contains("not-so-secret"));
+
+    // The provider no longer accepts the grant: the test asks for a new sign-in.
+    provider.revoke(refreshToken.toLatin1());
+    FDialog->show();
+    EXPECT_EQ(click("btnConnectionTest", "lblConnectionTest"),
+              QStringLiteral("サインインし直してください。"));
+    EXPECT_TRUE(FServer->waitUntilIdle());
+    EXPECT_EQ(FServer->messageCount(), 1);
 }
 
 } // namespace

@@ -111,6 +111,12 @@ QList<QByteArray> TOAuthTestProvider::grants() const
     return FGrants;
 }
 
+QList<QByteArray> TOAuthTestProvider::clientSecrets() const
+{
+    const QMutexLocker lock(&FMutex);
+    return FClientSecrets;
+}
+
 QByteArray TOAuthTestProvider::answer(const QByteArray &AHead, const QByteArray &ABody)
 {
     // "GET /path?query HTTP/1.1"
@@ -156,9 +162,15 @@ QByteArray TOAuthTestProvider::tokenAnswer(const QByteArray &ABody)
     };
     const QByteArray grant = field("grant_type");
     FGrants << grant;
+    FClientSecrets << field("client_secret");
     if (field("client_id") != ClientId)
         return response("400 Bad Request", InvalidGrant);
     QJsonObject tokens;
+    const auto issueRefreshToken = [this, &tokens] {
+        const QByteArray refresh = "rt-" + QByteArray::number(++FIssued);
+        FRefreshTokens.insert(refresh);
+        tokens.insert(QStringLiteral("refresh_token"), QString::fromLatin1(refresh));
+    };
     if (grant == "authorization_code") {
         const QByteArray challenge = FChallenges.take(field("code"));
         const QByteArray verified =
@@ -166,11 +178,12 @@ QByteArray TOAuthTestProvider::tokenAnswer(const QByteArray &ABody)
                 .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
         if (challenge.isEmpty() || challenge != verified)
             return response("400 Bad Request", InvalidGrant);
-        const QByteArray refresh = "rt-" + QByteArray::number(++FIssued);
-        FRefreshTokens.insert(refresh);
-        tokens.insert(QStringLiteral("refresh_token"), QString::fromLatin1(refresh));
+        issueRefreshToken();
     } else if (grant != "refresh_token" || !FRefreshTokens.contains(field("refresh_token"))) {
         return response("400 Bad Request", InvalidGrant);
+    } else if (FRotate) {
+        FRefreshTokens.remove(field("refresh_token"));
+        issueRefreshToken();
     }
     const QByteArray access = "at-" + QByteArray::number(++FIssued);
     FAccepted.insert(access);

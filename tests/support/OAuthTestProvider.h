@@ -15,7 +15,8 @@ class QThread;
 // - GET /authorize: checks client ID, redirect URI and the S256 code challenge, then
 //   redirects (302) to the redirect URI with a code and the state;
 // - POST /token: exchanges a code whose PKCE verifier matches, or a refresh token, for an
-//   access token (and, for a code, a refresh token); anything else is 400 invalid_grant;
+//   access token (and, for a code or a rotating refresh, a refresh token); anything else is
+//   400 invalid_grant;
 // - GET /tokeninfo?access_token=T, as Dovecot's oauth2 passdb asks: 200
 //   {"active":true,"username":"rx"} for an access token in force, else 401 {"active":false}.
 class TOAuthTestProvider
@@ -36,21 +37,27 @@ public:
     void revoke(const QByteArray &AToken); // an access token or a refresh token
     // expires_in of the next access tokens.
     void setLifetimeSeconds(int ASeconds) { FLifetime = ASeconds; }
+    // A refresh answers with a new refresh token and drops the old one.
+    void setRotateRefreshTokens(bool ARotate) { FRotate = ARotate; }
     // Every token asked about at /tokeninfo, in order, and the grant types of /token.
     QList<QByteArray> asked() const;
     QList<QByteArray> grants() const;
+    // The client_secret of every /token request, in order (empty when none was sent).
+    QList<QByteArray> clientSecrets() const;
 
 private:
     quint16 FPort = 0;
     std::unique_ptr<QThread> FThread;
     std::atomic<bool> FStop{false};
     std::atomic<int> FLifetime{3600};
+    std::atomic<bool> FRotate{false};
     mutable QMutex FMutex;
     QSet<QByteArray> FAccepted; // access tokens in force
     QSet<QByteArray> FRefreshTokens; // in force
     QMap<QByteArray, QByteArray> FChallenges; // code -> S256 challenge
     QList<QByteArray> FAsked;
     QList<QByteArray> FGrants;
+    QList<QByteArray> FClientSecrets;
     int FIssued = 0;
 
     QByteArray answer(const QByteArray &AHead, const QByteArray &ABody);
