@@ -8,6 +8,7 @@
 
 #include "OAuthSettings.h"
 #include "UGridDataList.h"
+#include "WalCheckpointer.h"
 
 #include <functional>
 #include <initializer_list>
@@ -174,6 +175,9 @@ private:
     QString FProfile;
     int FXConfigRecordCount = 0;
     QTimer *FSyncTimer = nullptr; // runs while a commit waits for its sync
+    // Closed after the connection (which the destructor closes): when it is the last one, its
+    // close copies what is left of the log into the file.
+    std::unique_ptr<TWalCheckpointer> FCheckpointer;
     bool FPasswordLost = false;
     bool FOwnsUnitValues = true; // false for a TThreadConnection
 };

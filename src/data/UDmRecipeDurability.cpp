@@ -27,12 +27,14 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 namespace {
 
 // As SQLite's own automatic checkpoint: the log is copied into the file once it holds about
-// 4 MB, so that no single checkpoint holds the program for long. It runs from the event loop
-// rather than inside the commit, so that the windows paint between writing a large page and
-// copying it.
+// 4 MB, so that no single checkpoint takes long. It runs on a thread of its own (or, without
+// one, from the event loop rather than inside the commit), so that the committing thread goes
+// on with its work and the windows paint between writing a large page and copying it.
 constexpr int AutoCheckpointFrames = 1000;
 // How long a statement waits for another connection's lock, as Qt's driver sets it.
 constexpr int BusyTimeoutMs = 5000;
@@ -55,6 +57,11 @@ void TDmRecipe::SetDurability()
     connect(FSyncTimer, &QTimer::timeout, this, [this] {
         // Inside a transaction, with a reader in the way or while the reception's connection
         // writes, it is tried again later rather than holding this thread's windows.
+        std::unique_lock turn(TWalCheckpointer::Turn(), std::try_to_lock);
+        if (!turn.owns_lock()) {
+            FSyncTimer->start();
+            return;
+        }
         sqlite3 *db = SqliteHandle(FConnection);
         sqlite3_busy_timeout(db, 0);
         const int result =
@@ -72,13 +79,17 @@ void TDmRecipe::SetDurability()
     }
     pragma(FConnection, QStringLiteral("PRAGMA synchronous=NORMAL"));
     sqlite3_wal_hook(SqliteHandle(FConnection), &TDmRecipe::CommitWritten, this);
+    FCheckpointer = std::make_unique<TWalCheckpointer>(SqliteHandle(FConnection));
 }
 
 int TDmRecipe::CommitWritten(void *ASelf, sqlite3 *, const char *, int AFrames)
 {
     auto *self = static_cast<TDmRecipe *>(ASelf);
-    if (AFrames >= AutoCheckpointFrames) {
+    if (AFrames >= AutoCheckpointFrames && self->FCheckpointer->IsRunning()) {
+        self->FCheckpointer->Request();
+    } else if (AFrames >= AutoCheckpointFrames) {
         QTimer::singleShot(0, self, [self] {
+            // Busy while the checkpointer of another connection runs: that one copies.
             if (self->SQLCmd)
                 sqlite3_wal_checkpoint(SqliteHandle(self->FConnection), nullptr);
         });
@@ -95,6 +106,7 @@ bool TDmRecipe::SyncToDisk()
         sqlite3 *db = SqliteHandle(FConnection);
         // A full checkpoint syncs the log, copies it into the file and syncs the file; it
         // waits for readers of older states. Without the log every commit was synced already.
+        const std::lock_guard turn(TWalCheckpointer::Turn());
         if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr)
             != SQLITE_OK)
             throw EAppError(QString::fromUtf8(sqlite3_errmsg(db)));

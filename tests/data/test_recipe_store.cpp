@@ -88,6 +88,19 @@ TEST_F(RecipeStore, CommitsReachTheFileItselfAtASyncOrWithinTheInterval)
     EXPECT_TRUE(FailureLines().isEmpty());
 }
 
+TEST_F(RecipeStore, ASyncRightAfterALargeCommitWaitsForTheCopyUnderWay)
+{
+    // A commit of a few MB has the log copied on another connection; a sync at that moment
+    // must wait for it, not fail because a copy is already running.
+    const QByteArray page(5 * 1024 * 1024, 'p');
+    for (int i = 1; i <= 8; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(Receive(Day1, QStringLiteral("<large%1@x>").arg(i), {{"scan.jpg", page}}), i);
+        EXPECT_TRUE(DmRecipe->SyncToDisk());
+    }
+    EXPECT_TRUE(FailureLines().isEmpty()) << FailureLines().join('\n').toStdString();
+}
+
 TEST_F(RecipeStore, FailedCountNumbersTheRowZero)
 {
     // A view whose every read fails at run time, while inserts reach the real table.
