@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -681,6 +682,42 @@ TEST_F(SettingDialog, OkWithOAuth2WantsTheClientInsteadOfThePasswordAndKeepsTheC
     });
 }
 
+// A browser that never comes back: while the sign-in waits, OK is off and the button gives the
+// sign-in up; Cancel gives it up as well, and nothing is stored.
+TEST_F(SettingDialog, ASignInThatWaitsForTheBrowserCanBeGivenUp)
+{
+    for (const char *giveUp : {"btnSignIn", "btnCancel"}) {
+        SCOPED_TRACE(giveUp);
+        QStringList opened;
+        FDialog->OnOpenBrowser = [&](const QUrl &AUrl) {
+            opened << AUrl.toString();
+            QTimer::singleShot(50, FDialog.get(), [&] {
+                EXPECT_FALSE(control<QPushButton>("btnOk")->isEnabled());
+                EXPECT_EQ(control<QPushButton>("btnSignIn")->text(), "中止");
+                EXPECT_EQ(control<QLabel>("lblSignIn")->text(),
+                          "ブラウザでサインインしてください…");
+                QTest::mouseClick(control<QPushButton>(giveUp), Qt::LeftButton);
+            });
+        };
+        QElapsedTimer waited;
+        const int result = showAnd([&](TfrmSetting &) {
+            QTest::mouseClick(control<QRadioButton>("rdoAuthOAuth2"), Qt::LeftButton);
+            typeAndLeave("edtOAuthClientId", "client-1");
+            waited.start();
+            QTest::mouseClick(control<QPushButton>("btnSignIn"), Qt::LeftButton);
+        });
+        EXPECT_LT(waited.elapsed(), 10000); // not the five minutes of the browser's wait
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_TRUE(opened[0].startsWith("https://login.microsoftonline.com/organizations/"
+                                         "oauth2/v2.0/authorize?"));
+        EXPECT_EQ(result, mrCancel);
+        EXPECT_EQ(control<QLabel>("lblSignIn")->text(), "サインインを中止しました。");
+        EXPECT_EQ(control<QPushButton>("btnSignIn")->text(), "サインイン");
+        EXPECT_TRUE(control<QPushButton>("btnOk")->isEnabled());
+        EXPECT_EQ(FDm->XConfigRecordCount(), 0);
+    }
+}
+
 // Not a check: saves the dialog at first use as a picture for a person to look at
 // (scripts/screenshot.sh runs it under Xvfb).
 TEST_F(SettingDialog, Screenshot)
@@ -690,6 +727,8 @@ TEST_F(SettingDialog, Screenshot)
         GTEST_SKIP() << "PELLORANTI_SCREENSHOT_DIR not set";
     showAnd([&](TfrmSetting &dialog) {
         EXPECT_TRUE(dialog.grab().save(QDir(folder).filePath("setting-first-use.png")));
+        QTest::mouseClick(control<QRadioButton>("rdoAuthOAuth2"), Qt::LeftButton);
+        EXPECT_TRUE(dialog.grab().save(QDir(folder).filePath("setting-oauth2.png")));
     });
 }
 
