@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <exception>
 #include <utility>
-#include <vector>
 
 TfrmSetting *frmSetting = nullptr;
 
@@ -462,29 +461,33 @@ void TfrmSetting::SelectPrinter(const QString &ATitle)
 
 bool TfrmSetting::CheckInput()
 {
-    struct TRequired
-    {
-        QLineEdit *edit;
-        QString name;
-    };
-    std::vector<TRequired> required = {
+    TRequiredBoxes required = {
         {ui->edtMailAddress, QStringLiteral("メールアドレス")},
         {ui->edtPop3Server, QStringLiteral("POP3サーバ")},
         {ui->edtPort, QStringLiteral("ポート番号")},
         {ui->edtUserName, QStringLiteral("ユーザID")},
     };
     // With OAuth2 the password is not used; the sign-in needs its client and endpoints.
-    if (ui->rdoAuthPassword->isChecked()) {
+    if (ui->rdoAuthPassword->isChecked())
         required.push_back({ui->edtPassword, QStringLiteral("パスワード")});
-    } else {
-        required.push_back({ui->edtOAuthAuthorizeUrl, QStringLiteral("認可URL")});
-        required.push_back({ui->edtOAuthTokenUrl, QStringLiteral("トークンURL")});
-        required.push_back({ui->edtOAuthClientId, QStringLiteral("クライアントID")});
-    }
-    for (const auto &box : required) {
-        if (box.edit->text().isEmpty()) {
-            ShowMessageByCode(this, QStringLiteral("E0001"), {box.name}, TMsgDlgBtn::mbOK);
-            box.edit->setFocus();
+    else
+        required.append(SignInBoxes());
+    return AllFilled(required);
+}
+
+TfrmSetting::TRequiredBoxes TfrmSetting::SignInBoxes() const
+{
+    return {{ui->edtOAuthAuthorizeUrl, QStringLiteral("認可URL")},
+            {ui->edtOAuthTokenUrl, QStringLiteral("トークンURL")},
+            {ui->edtOAuthClientId, QStringLiteral("クライアントID")}};
+}
+
+bool TfrmSetting::AllFilled(const TRequiredBoxes &ABoxes)
+{
+    for (const auto &[edit, name] : ABoxes) {
+        if (edit->text().isEmpty()) {
+            ShowMessageByCode(this, QStringLiteral("E0001"), {name}, TMsgDlgBtn::mbOK);
+            edit->setFocus();
             return false;
         }
     }
@@ -588,19 +591,9 @@ void TfrmSetting::btnSignInClick()
         FSignInStopped = true;
         return;
     }
+    if (!AllFilled(SignInBoxes()))
+        return;
     const TOAuthSettings oauth = OAuthOfControls();
-    const std::pair<QLineEdit *, QString> required[] = {
-        {ui->edtOAuthAuthorizeUrl, QStringLiteral("認可URL")},
-        {ui->edtOAuthTokenUrl, QStringLiteral("トークンURL")},
-        {ui->edtOAuthClientId, QStringLiteral("クライアントID")},
-    };
-    for (const auto &[edit, name] : required) {
-        if (edit->text().trimmed().isEmpty()) {
-            ShowMessageByCode(this, QStringLiteral("E0001"), {name}, TMsgDlgBtn::mbOK);
-            edit->setFocus();
-            return;
-        }
-    }
     FSigningIn = true;
     FSignInStopped = false;
     // OK would store the settings without the tokens still on their way.

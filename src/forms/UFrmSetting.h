@@ -3,10 +3,12 @@
 #include "OAuthSettings.h"
 
 #include <QDialog>
+#include <QList>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QLineEdit;
 class TCommitEdit;
@@ -58,6 +60,10 @@ private:
     void PlaceOver(const QWidget *AOwner);
     void FillControls();
     bool CheckInput();
+    using TRequiredBoxes = QList<std::pair<QLineEdit *, QString>>; // box, name for E0001
+    TRequiredBoxes SignInBoxes() const;
+    // The first empty box: E0001 naming it and the focus in it; false then.
+    bool AllFilled(const TRequiredBoxes &ABoxes);
     void CopyToAppConfig() const;
 
     void btnOkClick();
