@@ -198,6 +198,18 @@ void TfrmSetting::FormCreate()
         EnableAuthControls();
     });
     connect(ui->edtOAuthTenant, &QLineEdit::textChanged, this, &TfrmSetting::ApplyProvider);
+    // Tokens belong to the client, provider and scope they were given for: an edit by the user
+    // asks for a new sign-in rather than failing at the next reception.
+    const auto dropTokens = [this] {
+        FOAuth.AccessToken.clear();
+        FOAuth.AccessTokenExpiresAt = {};
+        FOAuth.RefreshToken.clear();
+        ShowSignInState();
+    };
+    connect(ui->cmbOAuthProvider, &QComboBox::activated, this, dropTokens);
+    for (QLineEdit *edit : {ui->edtOAuthTenant, ui->edtOAuthAuthorizeUrl, ui->edtOAuthTokenUrl,
+                            ui->edtOAuthScope, ui->edtOAuthClientId})
+        connect(edit, &QLineEdit::textEdited, this, dropTokens);
     connect(ui->btnSignIn, &QPushButton::clicked, this, &TfrmSetting::btnSignInClick);
     ui->lblSignIn->setMinimumHeight(2 * fontMetrics().lineSpacing()); // room for 2 lines
     // Beside the password when the stored one could not be read.

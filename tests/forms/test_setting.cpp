@@ -682,6 +682,46 @@ TEST_F(SettingDialog, OkWithOAuth2WantsTheClientInsteadOfThePasswordAndKeepsTheC
     });
 }
 
+// The tokens of a sign-in belong to its client and provider: the user changing either asks for
+// a new sign-in, and OK then stores no refresh token. Opening with them untouched keeps it.
+TEST_F(SettingDialog, EditingTheClientOrProviderAfterASignInAsksForANewOne)
+{
+    TAppConfig stored = storedSample();
+    stored.OutputPrinterName.clear();
+    stored.OAuth.AuthMethod = TAuthMethod::OAuth2;
+    stored.OAuth.ClientId = "client-1";
+    stored.OAuth.RefreshToken = "rt-1";
+    const std::pair<const char *, std::function<void()>> edits[] = {
+        {"none",
+         [] {
+         }},
+        {"client ID",
+         [this] {
+             typeAndLeave("edtOAuthClientId", "client-2");
+         }},
+        {"provider",
+         [this] {
+             QComboBox *providers = control<QComboBox>("cmbOAuthProvider");
+             providers->setFocus();
+             QTest::keyClick(providers, Qt::Key_Down);
+         }},
+    };
+    for (const auto &[what, edit] : edits) {
+        SCOPED_TRACE(what);
+        storeSettings(stored);
+        const bool untouched = QString::fromLatin1(what) == "none";
+        showAnd([&](TfrmSetting &) {
+            EXPECT_EQ(control<QLabel>("lblSignIn")->text(), "サインイン済みです。");
+            edit();
+            EXPECT_EQ(control<QLabel>("lblSignIn")->text(),
+                      untouched ? "サインイン済みです。"
+                                : "サインインしていません。「サインイン」を押してください。");
+            QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+        });
+        EXPECT_EQ(AppConfig.OAuth.RefreshToken, untouched ? "rt-1" : "");
+    }
+}
+
 // A browser that never comes back: while the sign-in waits, OK is off and the button gives the
 // sign-in up; Cancel gives it up as well, and nothing is stored.
 TEST_F(SettingDialog, ASignInThatWaitsForTheBrowserCanBeGivenUp)
