@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
@@ -267,6 +268,27 @@ private:
     QTimer FRepaint;
 };
 
+// Resident memory of this process in KB, "VmRSS" now or "VmHWM", the peak since the last
+// ResetPeakRss.
+long residentKb(const char *AField)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(AField))
+            return line.mid(qstrlen(AField) + 1).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+void resetPeakRss()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
 void benchPaintGap(TDovecotServer &AServer)
 {
     if (!AServer.clearMailbox()) {
@@ -278,6 +300,9 @@ void benchPaintGap(TDovecotServer &AServer)
     AServer.deposit(large);
     auto window = newWindow(AServer, false);
 
+    // The mail itself is in this process already (large), so the growth is the reception's own.
+    resetPeakRss();
+    const long restingKb = residentKb("VmRSS:");
     QElapsedTimer clock;
     clock.start();
     TPaintRecorder waitingPaints(clock);
@@ -297,8 +322,11 @@ void benchPaintGap(TDovecotServer &AServer)
     if (statsOf(*window).Taken != 1)
         qFatal("the large mail was not taken");
 
-    std::printf("one %.1f MB mail: reception %.3f s\n", large.size() / 1e6,
-                (clock.elapsed() - started) / 1e3);
+    const long grownKb = residentKb("VmHWM:") - restingKb;
+    std::printf("one %.1f MB mail: reception %.3f s; peak memory %.1f MB above the window at "
+                "rest, %.2fx the mail (aim: at most 2x)\n",
+                large.size() / 1e6, (clock.elapsed() - started) / 1e3, grownKb / 1024.0,
+                grownKb * 1024.0 / large.size());
     waitingPaints.Report("waiting", started);
     mainPaints.Report("main   ", started);
 }
