@@ -3,9 +3,7 @@
 #include "UGMimeSupport.h"
 #include "UMailMessage.h"
 
-#include <QFile>
-
-#include <fcntl.h>
+#include <utility>
 
 TMailBuffer::TMailBuffer(qint64 AExpectedBytes, qint64 AMemoryLimit)
     : FMemoryLimit(AMemoryLimit)
@@ -17,8 +15,7 @@ TMailBuffer::TMailBuffer(qint64 AExpectedBytes, qint64 AMemoryLimit)
 
 TMailBuffer::~TMailBuffer()
 {
-    if (FBytes)
-        g_byte_array_unref(FBytes);
+    g_byte_array_unref(FBytes);
 }
 
 qint64 TMailBuffer::readData(char *, qint64)
@@ -48,27 +45,15 @@ qint64 TMailBuffer::writeData(const char *AData, qint64 ALength)
     return ALength;
 }
 
-GMimeStream *TMailBuffer::TakeStream()
+GByteArray *TMailBuffer::TakeBytes()
 {
-    MailParserOptions(); // sets GMime up before its first stream
-    if (!FFile) {
-        // The stream owns the bytes from here on.
-        GMimeStream *stream = g_mime_stream_mem_new_with_byte_array(FBytes);
-        FBytes = g_byte_array_new();
-        return stream;
-    }
+    return std::exchange(FBytes, g_byte_array_new());
+}
+
+QString TMailBuffer::FinishedFile()
+{
     if (!FFile->flush())
         throw EMailMessageError(QStringLiteral("Cannot write a mail to %1: %2")
                                     .arg(FFile->fileName(), FFile->errorString()));
-    // The stream keeps its own descriptor, so the file may go once it is opened.
-    GError *error = nullptr;
-    GMimeStream *stream = g_mime_stream_fs_open(QFile::encodeName(FFile->fileName()).constData(),
-                                                O_RDONLY, 0, &error);
-    FFile.reset();
-    if (!stream) {
-        const QString reason = QString::fromUtf8(error ? error->message : "");
-        g_clear_error(&error);
-        throw EMailMessageError(QStringLiteral("Cannot read a mail back: %1").arg(reason));
-    }
-    return stream;
+    return FFile->fileName();
 }

@@ -6,7 +6,6 @@
 #include <memory>
 
 struct _GByteArray;
-struct _GMimeStream;
 
 // Where "RETR" writes a mail, for TMailMessage::LoadFromBuffer. A mail up to AMemoryLimit
 // bytes stays in memory, so that it is read without a round through the disk and parsed
@@ -23,9 +22,10 @@ public:
     // True once the mail went to the temporary file.
     bool InFile() const { return FFile != nullptr; }
 
-    // A GMime stream over what was written, from its start; the caller owns the reference.
-    // The buffer is empty afterwards. Throws EMailMessageError.
-    _GMimeStream *TakeStream();
+    // What was written, in memory: the caller owns the array; the buffer is empty afterwards.
+    _GByteArray *TakeBytes();
+    // The temporary file holding what was written, complete. Throws EMailMessageError.
+    QString FinishedFile();
 
 protected:
     qint64 readData(char *AData, qint64 AMaxLength) override;

@@ -182,7 +182,13 @@ void TMailMessage::LoadFromFile(const QString &APath)
 void TMailMessage::LoadFromBuffer(TMailBuffer &ABuffer)
 {
     Clear();
-    const auto stream = AdoptGObject(ABuffer.TakeStream());
+    if (ABuffer.InFile()) {
+        LoadFromFile(ABuffer.FinishedFile());
+        return;
+    }
+    MailParserOptions(); // sets GMime up before its first stream
+    // The stream owns the bytes from here on.
+    const auto stream = AdoptGObject(g_mime_stream_mem_new_with_byte_array(ABuffer.TakeBytes()));
     Load(stream.get());
 }
 
