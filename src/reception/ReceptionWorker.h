@@ -66,7 +66,6 @@ public:
 
     // Returns when AWork has ended, throwing what it threw.
     void Run(const std::function<void()> &AWork);
-    bool Running() const { return FThread != nullptr; }
     // Asks the running work to stop as soon as it can: it sees
     // QThread::isInterruptionRequested(), and a POP3 wait ends with a failure.
     void Interrupt();
