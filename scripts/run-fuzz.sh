@@ -17,7 +17,7 @@ cmake -S "$root" -B "$build" -G Ninja -DPELLORANTI_FUZZ=ON -DCMAKE_BUILD_TYPE=Re
 cmake --build "$build" --target fuzz_targets -j "$(nproc)"
 
 mkdir -p "$build/artifacts"
-# Saved attachments are synced to disk; in memory that costs nothing.
+# Saved attachments are written as files; in memory that costs nothing.
 if [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 for target in "${targets[@]}"; do
     corpus="$build/corpus/$target"

@@ -1,6 +1,7 @@
 #include "UMailMessage.h"
 
 #include "UAttachmentName.h"
+#include "UBase64Step.h"
 #include "UGMimeSupport.h"
 #include "UMailBuffer.h"
 
@@ -73,8 +74,9 @@ QString WriteDecodedContent(GMimePart *APart, QFileDevice &AFile)
     GMimeStream *source = g_mime_data_wrapper_get_stream(content);
     if (g_mime_stream_reset(source) != 0)
         return ErrnoText();
+    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
     GMimeEncoding decoder;
-    g_mime_encoding_init_decode(&decoder, g_mime_data_wrapper_get_encoding(content));
+    g_mime_encoding_init_decode(&decoder, encoding);
     // No bigger than the content: a mail of many small parts needs no megabyte for each.
     const qsizetype kStep =
         qsizetype(std::clamp<gint64>(g_mime_stream_length(source), 4096, 1024 * 1024));
@@ -87,9 +89,14 @@ QString WriteDecodedContent(GMimePart *APart, QFileDevice &AFile)
         if (read < 0)
             return ErrnoText();
         decoded.resize(qsizetype(g_mime_encoding_outlen(&decoder, size_t(read))));
-        const size_t length = read > 0
-            ? g_mime_encoding_step(&decoder, encoded.constData(), size_t(read), decoded.data())
-            : g_mime_encoding_flush(&decoder, nullptr, 0, decoded.data());
+        size_t length = 0;
+        if (read == 0)
+            length = g_mime_encoding_flush(&decoder, nullptr, 0, decoded.data());
+        else if (encoding == GMIME_CONTENT_ENCODING_BASE64) // nearly every page
+            length = DecodeBase64Step(decoder, encoded.constData(), size_t(read), decoded.data());
+        else
+            length =
+                g_mime_encoding_step(&decoder, encoded.constData(), size_t(read), decoded.data());
         if (length > 0 && AFile.write(decoded.constData(), qint64(length)) != qint64(length))
             return AFile.errorString();
         if (read == 0)
