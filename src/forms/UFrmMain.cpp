@@ -5,6 +5,7 @@
 #include "MyGrid.h"
 #include "ReceptionWorker.h"
 #include "RecipePages.h"
+#include "RecipeReception.h"
 #include "ToolTipPanel.h"
 #include "Trace.h"
 #include "UCmnLog.h"
@@ -107,6 +108,10 @@ void TfrmMain::CreateFrameControls()
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(10000);
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
+    FTakenRowsTimer = new QTimer(this);
+    FTakenRowsTimer->setSingleShot(true);
+    FTakenRowsTimer->setInterval(TRecipeReception::ShowIntervalMs);
+    connect(FTakenRowsTimer, &QTimer::timeout, this, [this] { ShowTakenRows(); });
 
     // Double clicks on the panes' own background maximise and restore the window.
     pnlLeft->installEventFilter(this);

@@ -113,7 +113,12 @@ private:
     // Viewer and print command.
     void CreateViewerControls();
     void InitViewer();
+    // The viewer's buttons for a row with pages (AEnabled) or without; those that write stay
+    // off during a reception.
     void EnableViewerButtons(bool AEnabled);
+    bool FViewerButtonsEnabled = false; // the last AEnabled
+    // The marks of the selected row as its flags are now.
+    void ShowMarks();
     void LayoutPicture();
     void edtPageChange(QObject *Sender);
     void edtZoomChange(QObject *Sender);
@@ -137,6 +142,9 @@ private:
     // Row AIndex counts as printed (and processed when AutoProcessFlag is on); the list and the
     // viewer show it.
     void MarkPrinted(int AIndex);
+    // The flags and the list of MarkPrinted, without the viewer; false when there is no row
+    // AIndex.
+    bool SetPrinted(int AIndex);
     // Ctrl + wheel, drag and page keys over the picture (UFrmMainViewerGestures.cpp).
     void CreateViewerGestures();
     void ViewerZoomStep(int AStep);
@@ -167,12 +175,20 @@ private:
     // Reception cycle, run by a waiting window's timer.
     void ReceiveRecipeMail(QTimer *Sender);
     // Adds a stored prescription to the list and applies the selection rule to the kept
-    // Message-ID; the list shows it with the next ShowTakenRows.
-    void ShowTakenRecipe(const TGridData &ARecipe, QString &AKeptMessageId);
+    // Message-ID; the list shows it with the next ShowTakenRows, at the latest after
+    // FTakenRowsTimer.
+    void ShowTakenRecipe(const TGridData &ARecipe);
     // Shows the rows recorded since the last call: sort, row count, refresh, selection of the
-    // kept Message-ID, viewer. Nothing when there are none.
-    void ShowTakenRows(const QString &AKeptMessageId);
+    // kept Message-ID (the clerk's row when the clerk chose one), viewer when the selected row
+    // changed. Nothing when there are none.
+    void ShowTakenRows();
     bool FTakenRowsUnshown = false;
+    QTimer *FTakenRowsTimer = nullptr;
+    QString FKeptMessageId; // the row the running reception keeps selected
+    bool FViewerBehindRows = false; // rows were shown without the viewer's refresh
+    // During a reception only what reads stays enabled: no reception, settings, filter,
+    // status, turn or print.
+    void EnableWritingControls();
     TRecipeReception *FReception = nullptr; // child of the window; keeps headers between runs
     TReceptionWorker *FReceptionWorker = nullptr; // runs the mail work off the window's thread
     bool FReceiving = false; // from the reception's start to its waiting window's end

@@ -305,7 +305,8 @@ void TfrmMain::grdDataMouseUp(QObject *Sender, Qt::MouseButton Button, Qt::Keybo
     // No row under the point (below the last one): nothing to change.
     if (row < 0)
         return;
-    if (!grdData->Columns(col)->Header().startsWith(QStringLiteral("状態")))
+    // A status is stored at once: not beside a reception's writing.
+    if (FReceiving || !grdData->Columns(col)->Header().startsWith(QStringLiteral("状態")))
         return;
     const int selected = grdData->Selected();
     if (selected < 0 || selected >= FGridDataList->Count())

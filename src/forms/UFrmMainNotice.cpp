@@ -26,7 +26,7 @@ void TfrmMain::CreateArrivalNotice()
     refresh->setObjectName(QStringLiteral("UnprocessedCountTimer"));
     connect(refresh, &QTimer::timeout, this, [this] {
         // Not inside a reception's or a dialog's nested events: the database may be mid-step.
-        if (!QApplication::activeModalWidget())
+        if (!FReceiving && !QApplication::activeModalWidget())
             RefreshUnprocessedCount();
     });
     refresh->start(CountRefreshMs);

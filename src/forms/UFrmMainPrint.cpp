@@ -35,12 +35,18 @@ void TfrmMain::処方箋を印刷するClick(QObject *Sender)
 
 void TfrmMain::MarkPrinted(int AIndex)
 {
+    if (SetPrinted(AIndex))
+        grdDataSelChanged(this);
+}
+
+bool TfrmMain::SetPrinted(int AIndex)
+{
     if (AIndex < 0 || AIndex >= FGridDataList->Count())
-        return;
+        return false;
     FGridDataList->SetFlag(AIndex, QStringLiteral("PrintFlag"), QStringLiteral("1"));
     if (AppConfig.AutoProcessFlag)
         FGridDataList->SetFlag(AIndex, QStringLiteral("StatusFlag"), QStringLiteral("1"));
     RefreshUnprocessedCount();
     grdData->Refresh();
-    grdDataSelChanged(this);
+    return true;
 }

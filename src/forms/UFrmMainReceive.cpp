@@ -14,19 +14,26 @@
 #include "WallClock.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTimer>
+
+#include <initializer_list>
 
 namespace {
 
-// The busy cursor for as long as the object lives.
+// The busy cursor for as long as the object lives: the arrow with the hourglass, as the
+// window still takes the clerk's reading.
 class TBusyCursor
 {
 public:
-    TBusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    TBusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
     ~TBusyCursor() { QGuiApplication::restoreOverrideCursor(); }
     TBusyCursor(const TBusyCursor &) = delete;
     TBusyCursor &operator=(const TBusyCursor &) = delete;
@@ -40,7 +47,12 @@ void TfrmMain::処方箋データを受信するClick(QObject *Sender)
     if (FReceiving)
         return;
     FReceiving = true;
-    const auto ended = qScopeGuard([this] { FReceiving = false; });
+    // The clerk goes on reading meanwhile; what writes or starts something waits for the end.
+    EnableWritingControls();
+    const auto ended = qScopeGuard([this] {
+        FReceiving = false;
+        EnableWritingControls();
+    });
     const QPointer<TfrmWaiting> waiting = new TfrmWaiting(this);
     const auto freeWaiting = qScopeGuard([&waiting] { delete waiting.data(); });
     // A poll falling due before the reception starts would open a second waiting window.
@@ -53,13 +65,24 @@ void TfrmMain::処方箋データを受信するClick(QObject *Sender)
     FFrontAtReception = IsFrontWindow();
     QTimer *const timer = waiting->Timer1;
     connect(timer, &QTimer::timeout, this, [this, timer] { ReceiveRecipeMail(timer); });
-    waiting->exec();
+    QEventLoop untilFinished;
+    connect(waiting, &QDialog::finished, &untilFinished, &QEventLoop::quit);
+    waiting->show();
+    untilFinished.exec();
     if (FCloseAfterReception) {
         // The close question was answered while the reception ran.
         FReceiving = false;
         FNoCloseQuery = true;
         close();
     }
+}
+
+void TfrmMain::EnableWritingControls()
+{
+    for (QWidget *control : std::initializer_list<QWidget *>{処方箋データを受信する, 設定画面を開く,
+                                                             受診日選択, 処理済表示})
+        control->setEnabled(!FReceiving);
+    EnableViewerButtons(FViewerButtonsEnabled);
 }
 
 void TfrmMain::Timer1Timer(QObject *Sender)
@@ -81,7 +104,7 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
     bool connectFailed = false;
     bool signInNeeded = false;
     QString error;
-    QString kept;
+    FKeptMessageId.clear();
     try {
         Timer1->stop();
         if (!FReception)
@@ -89,7 +112,7 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
         if (!FReceptionWorker)
             FReceptionWorker = new TReceptionWorker(this);
         if (const int row = grdData->Selected(); row >= 0 && row < FGridDataList->Count())
-            kept = FGridDataList->GetItem(row)->MessageId;
+            FKeptMessageId = FGridDataList->GetItem(row)->MessageId;
 
         const TBusyCursor busy;
         QCoreApplication::processEvents();
@@ -105,17 +128,19 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
             if (!FAutoRecieve)
                 ShowMessageByCode(this, QStringLiteral("E0002"), {}, TMsgDlgBtn::mbOK);
         };
-        FReception->OnRecipeTaken = [this, &kept](const TGridData &ARecipe) {
-            ShowTakenRecipe(ARecipe, kept);
+        FReception->OnRecipeTaken = [this](const TGridData &ARecipe) {
+            ShowTakenRecipe(ARecipe);
         };
-        FReception->OnRecipesShown = [this, &kept] {
-            ShowTakenRows(kept);
+        FReception->OnRecipesShown = [this] {
+            ShowTakenRows();
         };
         FReception->OnPrintPage = [](const QString &AFileName) {
             return DmRecipe->PrintImage(AFileName);
         };
         FReception->OnRecipePrinted = [this](const TGridData &ARecipe) {
-            MarkPrinted(FGridDataList->IndexOfMessageId(ARecipe.MessageId));
+            // Only the marks: the clerk may be reading another page meanwhile.
+            if (SetPrinted(FGridDataList->IndexOfMessageId(ARecipe.MessageId)))
+                ShowMarks();
         };
         FReception->OnRecipesArrived = [] {
             PlayReceiveSound(QStringLiteral("recv_mail.wav"));
@@ -135,8 +160,11 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
         const auto *oauth = dynamic_cast<const EOAuth2Error *>(&e);
         signInNeeded = oauth && oauth->SignInAgain();
     }
-    // A run that ended early still shows what it stored.
-    ShowTakenRows(kept);
+    // A run that ended early still shows what it stored, and the viewer ends on the kept row
+    // as after every taken one.
+    ShowTakenRows();
+    if (FViewerBehindRows)
+        grdDataSelChanged(grdData);
     WriteLog(QStringLiteral("【処方箋受信終了】"));
     AnnounceArrivals();
     FReceptionStatus.ReceptionEnded(WallClockNow(), error,
@@ -160,26 +188,42 @@ void TfrmMain::ShowReceptionStatus()
     lblReceptionNote->setToolTip(FReceptionStatus.Details());
 }
 
-void TfrmMain::ShowTakenRecipe(const TGridData &ARecipe, QString &AKeptMessageId)
+void TfrmMain::ShowTakenRecipe(const TGridData &ARecipe)
 {
     TGridData row = ARecipe;
     row.ImageSpinStatus = AppConfig.ImageSpinFlag;
     *FGridDataList->AddObject() = row;
     NoteArrival(row);
-    if (AKeptMessageId.isEmpty() || AppConfig.AutoDisplayFlag)
-        AKeptMessageId = ARecipe.MessageId;
+    if (FKeptMessageId.isEmpty() || AppConfig.AutoDisplayFlag)
+        FKeptMessageId = ARecipe.MessageId;
+    // Shown soon even when the next mail takes minutes to arrive.
+    if (!FTakenRowsUnshown)
+        FTakenRowsTimer->start();
     FTakenRowsUnshown = true;
 }
 
-void TfrmMain::ShowTakenRows(const QString &AKeptMessageId)
+void TfrmMain::ShowTakenRows()
 {
+    FTakenRowsTimer->stop();
     // Once per batch: sorting and the viewer cost more than storing a row.
     if (!FTakenRowsUnshown)
         return;
     FTakenRowsUnshown = false;
+    // Rows are only appended until the sort, so the selection still names the clerk's row.
+    const std::optional<QString> shown = SelectedMessageId();
+    if (shown && !AppConfig.AutoDisplayFlag)
+        FKeptMessageId = *shown; // the row the clerk chose meanwhile is kept from now on
+    const int scrolled = grdData->verticalScrollBar()->value();
     FGridDataList->SortBy(FSort, FOrder);
     grdData->SetRowCount(FGridDataList->Count());
     grdData->Refresh();
-    grdData->SetSelected(FGridDataList->IndexOfMessageId(AKeptMessageId));
+    grdData->SetSelected(FGridDataList->IndexOfMessageId(FKeptMessageId));
+    if (shown && shown == SelectedMessageId()) {
+        // The same row: the list stays where the clerk scrolled it and the viewer on the page
+        // being read; the viewer catches up at the end of the reception.
+        grdData->verticalScrollBar()->setValue(scrolled);
+        FViewerBehindRows = true;
+        return;
+    }
     grdDataSelChanged(grdData);
 }

@@ -88,6 +88,7 @@ void inputMethodOff(QWidget *AEdit)
 
 void TfrmMain::grdDataSelChanged(QObject *Sender)
 {
+    FViewerBehindRows = false;
     const int selected = grdData->Selected();
     if (selected < 0 || selected >= FGridDataList->Count()) {
         ClearViewer();
@@ -130,6 +131,11 @@ void TfrmMain::grdDataSelChanged(QObject *Sender)
 
     // Pending events run above may have changed the row's flags (a status click) or the
     // selection: the marks show the row that is selected now, as it is now.
+    ShowMarks();
+}
+
+void TfrmMain::ShowMarks()
+{
     const int now = grdData->Selected();
     const TGridData *current =
         now >= 0 && now < FGridDataList->Count() ? FGridDataList->GetItem(now) : nullptr;

@@ -328,7 +328,10 @@ void TfrmMain::InitViewer()
 
 void TfrmMain::EnableViewerButtons(bool AEnabled)
 {
-    for (QWidget *control : TWidgets{edtZoom, 縮小する, 拡大する, 幅に合わせる, 左90度回転,
-                                     右90度回転, 処方箋を印刷する})
+    FViewerButtonsEnabled = AEnabled;
+    for (QWidget *control : TWidgets{edtZoom, 縮小する, 拡大する, 幅に合わせる})
         control->setEnabled(AEnabled);
+    // A turn is stored with the row and printing marks it: not beside a reception's writing.
+    for (QWidget *control : TWidgets{左90度回転, 右90度回転, 処方箋を印刷する})
+        control->setEnabled(AEnabled && !FReceiving);
 }

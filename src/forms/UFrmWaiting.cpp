@@ -29,7 +29,9 @@ TfrmWaiting::TfrmWaiting(QWidget *AOwner)
 {
     setObjectName(QStringLiteral("frmWaiting"));
     setWindowTitle(QStringLiteral("Form1"));
-    setModal(true);
+    // Over the main window but not blocking it, and not taking the keys the clerk is using.
+    setWindowModality(Qt::NonModal);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(343, 241);
 
     Label1 = new QLabel(QStringLiteral("処方箋受信中です..."), this);

@@ -5,9 +5,10 @@
 class QLabel;
 class QTimer;
 
-// The small modal window shown while a reception runs: "処方箋受信中です...". One instance
-// lives for one reception. Its one-shot start timer runs the reception inside the modal loop,
-// and the reception closes the window with Finish() when it is done; the user cannot close it.
+// The small window shown while a reception runs: "処方箋受信中です...". One instance lives
+// for one reception. It stays over the main window without blocking it, so that the clerk can
+// go on reading the list and the pages. Its one-shot start timer runs the reception, and the
+// reception closes the window with Finish() when it is done; the user cannot close it.
 class TfrmWaiting : public QDialog
 {
     Q_OBJECT
@@ -19,7 +20,7 @@ public:
     QLabel *Label2 = nullptr;
     QTimer *Timer1 = nullptr; // enabled at creation, 1000 ms, no handler until one is given
 
-    // Ends the modal run; the only way the window closes.
+    // Closes the window (it emits finished); the only way it closes.
     void Finish();
 
     // The start timer's interval for windows created from now on; tests shorten it. A value

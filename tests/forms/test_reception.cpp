@@ -426,8 +426,8 @@ TEST_F(Reception, WaitingWindowIsCentredAndStartsTheReceptionAfterOneSecond)
     int startInterval = 0;
     QString caption;
     QTimer::singleShot(0, [&] {
-        auto *waiting = qobject_cast<TfrmWaiting *>(QApplication::activeModalWidget());
-        if (!waiting)
+        auto *waiting = window.findChild<TfrmWaiting *>();
+        if (!waiting || !waiting->isVisible())
             return;
         waitingGeometry = waiting->frameGeometry();
         pollingDuringWait = TfrmMainInspector::Timer1(window).isActive();

@@ -3,8 +3,8 @@
 // once after its connection failed.
 #include "MonotonicClock.h"
 #include "ReceptionTestSupport.h"
+#include "UFrmWaiting.h"
 
-#include <QApplication>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -28,7 +28,8 @@ protected:
         TReceptionTest::SetUp();
         SetMonotonicClock([this] {
             // A reception takes half a minute on this clock, to tell its end from its start.
-            return FNow + (QApplication::activeModalWidget() ? 30 * Second : 0);
+            const bool receiving = frmMain && frmMain->findChild<TfrmWaiting *>();
+            return FNow + (receiving ? 30 * Second : 0);
         });
     }
     void TearDown() override
