@@ -85,14 +85,16 @@ void TDmRecipe::SetDurability()
 int TDmRecipe::CommitWritten(void *ASelf, sqlite3 *, const char *, int AFrames)
 {
     auto *self = static_cast<TDmRecipe *>(ASelf);
-    if (AFrames >= AutoCheckpointFrames && self->FCheckpointer->IsRunning()) {
-        self->FCheckpointer->Request();
-    } else if (AFrames >= AutoCheckpointFrames) {
-        QTimer::singleShot(0, self, [self] {
-            // Busy while the checkpointer of another connection runs: that one copies.
-            if (self->SQLCmd)
-                sqlite3_wal_checkpoint(SqliteHandle(self->FConnection), nullptr);
-        });
+    if (AFrames >= AutoCheckpointFrames) {
+        if (self->FCheckpointer->IsRunning()) {
+            self->FCheckpointer->Request();
+        } else {
+            QTimer::singleShot(0, self, [self] {
+                // Busy while the checkpointer of another connection runs: that one copies.
+                if (self->SQLCmd)
+                    sqlite3_wal_checkpoint(SqliteHandle(self->FConnection), nullptr);
+            });
+        }
     }
     if (!self->FSyncTimer->isActive())
         self->FSyncTimer->start();
