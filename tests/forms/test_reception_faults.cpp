@@ -1,15 +1,22 @@
 // Faults a real server cannot be made to produce, through the real window against scripted
 // POP3 peers: a connection lost in the middle of a message, a refused login, a stalled reply,
-// a refused RETR or TOP on a server without UIDL.
+// a refused RETR or TOP on a server without UIDL; and what the clerk can do while a reply is
+// held.
 #include "ReceptionTestSupport.h"
 #include "RecipeReception.h"
 #include "ScriptedPop3Server.h"
 #include "UCmnMessage.h"
+#include "UFrmWaiting.h"
 #include "UGridDataList.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 namespace {
 
@@ -99,6 +106,7 @@ TEST_F(ReceptionFaults, ConnectionLostDuringRetrKeepsEveryMessageAndWhatWasRecor
     EXPECT_EQ(TfrmMainInspector::FGridDataList(window).Count(), 1);
     EXPECT_TRUE(FSounds.isEmpty());
     EXPECT_TRUE(TfrmMainInspector::Timer1(window).isActive());
+    EXPECT_TRUE(FWindow.find<QPushButton>(QStringLiteral("処方箋データを受信する"))->isEnabled());
     // The clerk is told: a box, and the red note whose details name the failed step.
     EXPECT_EQ(FMessages, QStringList{ProblemBox()});
     EXPECT_EQ(StatusText("lblLastReception"), QStringLiteral("最終受信：なし"));
@@ -330,4 +338,141 @@ TEST_F(ReceptionFaults, ClosingTheWindowStopsAStalledReceptionWithoutQuitAndEnds
     // Only the close question was asked, and the window closed once the reception had ended.
     EXPECT_EQ(FMessages, QStringList{QStringLiteral("Q0001:\n終了してもよろしいですか？")});
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(ReceptionFaults, WhileAMailArrivesTheClerkReadsAndChoosesARowButChangesNothing)
+{
+    // Forty stored rows, more than the list shows; the oldest, at the bottom, has two pages.
+    for (int n = 0; n < 40; ++n) {
+        TSampleRecipe row;
+        row.ReceiveTime = QStringLiteral("00:00:%1").arg(n, 2, 10, QLatin1Char('0'));
+        row.MessageId = n == 0 ? QStringLiteral("<read@test>") : QString();
+        row.Pages = n == 0 ? QList<QImage>{QImage(), QImage()} : QList<QImage>{QImage()};
+        FWindow.addRecipe(row);
+    }
+    const QString read = QStringLiteral("<read@test>");
+    const QStringList writing = {QStringLiteral("処方箋データを受信する"),
+                                 QStringLiteral("設定画面を開く"),
+                                 QStringLiteral("受診日選択"),
+                                 QStringLiteral("処理済表示"),
+                                 QStringLiteral("左90度回転"),
+                                 QStringLiteral("右90度回転"),
+                                 QStringLiteral("処方箋を印刷する")};
+    const auto enabledWriting = [&] {
+        QStringList enabled;
+        for (const QString &name : writing) {
+            if (const QWidget *control = FWindow.find<QWidget>(name); control->isEnabled())
+                enabled << name;
+        }
+        return enabled;
+    };
+
+    bool started = false;
+    for (const bool autoDisplay : {false, true}) {
+        SCOPED_TRACE(autoDisplay ? "AutoDisplayFlag on" : "AutoDisplayFlag off");
+        const auto id = [autoDisplay](const char *AName) {
+            return QStringLiteral("<%1%2@test>").arg(QLatin1String(AName)).arg(int(autoDisplay));
+        };
+        // The first mail is taken at once; the second and the third stop halfway through RETR
+        // until the test lets them go on.
+        const QByteArray first = Mail(id("one"));
+        QList<TStep> script = LoggedIn();
+        script << S::expect("STAT") << S::say("+OK 3 9000") << S::expect("UIDL") << S::say("+OK")
+               << S::say("1 u1") << S::say("2 u2") << S::say("3 u3") << S::say(".");
+        script << Sends("TOP 1 0", first, true) << Sends("RETR 1", first, false);
+        for (const int k : {2, 3}) {
+            const QByteArray mail = Mail(id(k == 2 ? "two" : "three"));
+            const QByteArray command = "RETR " + QByteArray::number(k);
+            script << Sends("TOP " + QByteArray::number(k) + " 0", mail, true)
+                   << Lists(k, mail.size()) << S::expect(command) << S::say("+OK")
+                   << S::sayRaw(mail.left(mail.size() / 2)) << S::hold()
+                   << S::sayRaw(mail.mid(mail.size() / 2)) << S::say(".");
+        }
+        script << S::expect("QUIT") << S::say("+OK");
+        TScriptedPop3Server server(script);
+        TfrmMain &window = started ? FWindow.window() : StartOn(server);
+        started = true;
+        AppConfig.Pop3PortNo = server.port();
+        AppConfig.AutoDisplayFlag = autoDisplay;
+        TMyGrid &grid = TfrmMainInspector::grdData(window);
+        const TGridDataList &list = TfrmMainInspector::FGridDataList(window);
+        QScrollBar *const scrollBar = grid.verticalScrollBar();
+        const auto selectedId = [&] {
+            const int row = grid.Selected();
+            return row >= 0 && row < list.Count() ? list.GetItem(row)->MessageId : QString();
+        };
+        const auto shown = [&](const QString &AId) {
+            return list.IndexOfMessageId(AId) >= 0 && grid.RowCount() == list.Count();
+        };
+        const auto clickStatusOf = [&](const QString &AId) {
+            const QModelIndex cell = grid.model()->index(list.IndexOfMessageId(AId), 7);
+            grid.scrollTo(cell);
+            QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(cell).center());
+        };
+
+        int step = 0;
+        int scrolled = -1;
+        QTimer clerk;
+        QObject::connect(&clerk, &QTimer::timeout, &window, [&] {
+            if (step == 0 && server.received().contains("RETR 2") && shown(id("one"))) {
+                step = 1;
+                const auto *waiting = window.findChild<TfrmWaiting *>();
+                EXPECT_TRUE(waiting && waiting->isVisible() && !waiting->isModal());
+                EXPECT_EQ(enabledWriting(), QStringList());
+                EXPECT_TRUE(FWindow.find<QWidget>(QStringLiteral("アプリケーションを終了する"))
+                                ->isEnabled());
+                // The wheel scrolls the list down to the oldest row, and a click on its status
+                // cell selects it without changing its status.
+                for (int wheel = 0; wheel < 50 && scrollBar->value() < scrollBar->maximum();
+                     ++wheel) {
+                    const QPointF at = grid.viewport()->rect().center();
+                    QWheelEvent event(at, grid.viewport()->mapToGlobal(at), {}, {0, -120},
+                                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                    QApplication::sendEvent(grid.viewport(), &event);
+                }
+                EXPECT_GT(scrollBar->value(), 0);
+                EXPECT_EQ(scrollBar->value(), scrollBar->maximum());
+                const QString status = FWindow.storedText(read, QStringLiteral("StatusFlag"));
+                clickStatusOf(read);
+                EXPECT_EQ(selectedId(), read);
+                EXPECT_EQ(list.GetItem(list.IndexOfMessageId(read))->StatusFlag, status);
+                EXPECT_EQ(FWindow.storedText(read, QStringLiteral("StatusFlag")), status);
+                // Its two pages are in the viewer; the clerk turns to the second.
+                EXPECT_EQ(TfrmMainInspector::FMaxPage(window), 2);
+                QTest::mouseClick(FWindow.find<QPushButton>(QStringLiteral("次のページ")),
+                                  Qt::LeftButton);
+                EXPECT_EQ(TfrmMainInspector::FPage(window), 2);
+                EXPECT_EQ(enabledWriting(), QStringList());
+                scrolled = scrollBar->value();
+                server.release();
+            } else if (step == 1 && server.received().contains("RETR 3") && shown(id("two"))) {
+                step = 2;
+                if (autoDisplay) {
+                    EXPECT_EQ(selectedId(), id("two"));
+                } else {
+                    // The new row moved nothing the clerk was looking at.
+                    EXPECT_EQ(selectedId(), read);
+                    EXPECT_EQ(TfrmMainInspector::FPage(window), 2);
+                    EXPECT_EQ(scrollBar->value(), scrolled);
+                }
+                server.release();
+                clerk.stop();
+            }
+        });
+        clerk.start(5);
+        const QStringList lines = ReceiveManually();
+
+        ASSERT_EQ(step, 2) << lines.join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(server.wait());
+        EXPECT_EQ(server.failure(), QString());
+        for (const char *name : {"one", "two", "three"})
+            EXPECT_TRUE(Stored(id(name))) << name;
+        // The kept row is selected and shown; everything works again.
+        EXPECT_EQ(selectedId(), autoDisplay ? id("three") : read);
+        EXPECT_EQ(TfrmMainInspector::FMaxPage(window), autoDisplay ? 1 : 2);
+        EXPECT_EQ(enabledWriting(), writing);
+        clickStatusOf(selectedId());
+        EXPECT_EQ(FWindow.storedText(selectedId(), QStringLiteral("StatusFlag")),
+                  QStringLiteral("1"));
+    }
 }

@@ -1,5 +1,6 @@
 #include "ScriptedPop3Server.h"
 
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -83,6 +84,7 @@ void TScriptedPop3Server::run(QTcpServer &AListener)
         return;
     }
     const std::unique_ptr<QTcpSocket> socket(AListener.nextPendingConnection());
+    int holds = 0;
     for (const TStep &step : FScript) {
         switch (step.Kind) {
         case TStep::Say:
@@ -116,6 +118,16 @@ void TScriptedPop3Server::run(QTcpServer &AListener)
                 || socket->waitForDisconnected(step.Ms))
                 return;
             break;
+        case TStep::Hold: {
+            ++holds;
+            const QDeadlineTimer longest(60000);
+            while (FReleased < holds && !longest.hasExpired()) {
+                if (socket->state() != QAbstractSocket::ConnectedState
+                    || socket->waitForDisconnected(5))
+                    return;
+            }
+            break;
+        }
         case TStep::Drop:
             socket->abort();
             return;

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class QThread;
@@ -19,7 +20,7 @@ class TScriptedPop3Server
 public:
     struct TStep
     {
-        enum TKind { Say, Expect, Pause, Drop } Kind;
+        enum TKind { Say, Expect, Pause, Hold, Drop } Kind;
         QByteArray Data;
         int Ms = 0;
     };
@@ -31,6 +32,9 @@ public:
     static TStep expect(const QByteArray &ALine) { return {TStep::Expect, ALine, 0}; }
     // Sends nothing for a while, or until the client closes the connection.
     static TStep pause(int AMs) { return {TStep::Pause, {}, AMs}; }
+    // Sends nothing until release() was called once for this and for every earlier hold, the
+    // client closes the connection, or a minute passed.
+    static TStep hold() { return {TStep::Hold, {}, 0}; }
     // Closes the connection at once.
     static TStep drop() { return {TStep::Drop, {}, 0}; }
 
@@ -46,6 +50,8 @@ public:
     // the script (empty when it followed it).
     QList<QByteArray> received() const;
     QString failure() const;
+    // Ends the next hold, or the one the script is in.
+    void release() { ++FReleased; }
 
 private:
     QList<TStep> FScript;
@@ -54,6 +60,7 @@ private:
     mutable QMutex FMutex;
     QList<QByteArray> FReceived;
     QString FFailure;
+    std::atomic<int> FReleased = 0;
 
     void run(class QTcpServer &AListener);
     void fail(const QString &AText);
