@@ -309,7 +309,7 @@ void benchPaintGap(TDovecotServer &AServer)
     TPaintRecorder mainPaints(clock);
     qint64 started = 0;
     QTimer::singleShot(0, [&] {
-        QWidget *waiting = QApplication::activeModalWidget();
+        QWidget *waiting = window->window().findChild<TfrmWaiting *>();
         if (!waiting)
             qFatal("no waiting window");
         waitingPaints.Watch(waiting);
