@@ -338,6 +338,9 @@ void TfrmMain::HeaderSortStep(int AIndex, bool AKeepSelection)
     TStringColumn *const clicked = grdData->Columns(AIndex);
     if (AIndex < 1 || !clicked)
         return;
+    // Rows a running reception took join the grid first: the sort would move them into it
+    // unseen.
+    ShowTakenRows();
 
     const QString old = FSort;
     if (!clicked->Header().isEmpty())

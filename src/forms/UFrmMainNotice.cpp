@@ -70,6 +70,7 @@ void TfrmMain::ShowNewestArrival()
         showNormal();
     raise();
     activateWindow();
+    ShowTakenRows(); // the newest arrival may not be in the grid yet
     if (const int index = FGridDataList->IndexOfMessageId(FNewestArrival); index >= 0) {
         grdData->SetSelected(index);
         grdDataSelChanged(grdData);
