@@ -3,23 +3,30 @@
 #include "UGMimeSupport.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
-// 0 to 63 for the characters of the alphabet, -1 for everything else, "=" included.
-constexpr std::array<signed char, 256> kValues = [] {
-    std::array<signed char, 256> values{};
-    values.fill(-1);
-    for (int i = 0; i < 26; ++i) {
-        values['A' + i] = static_cast<signed char>(i);
-        values['a' + i] = static_cast<signed char>(26 + i);
+// The bits of a character of the alphabet at each of the four places of a group, so that a
+// group is four lookups joined by "or"; any other character ("=" included) sets kOutside.
+constexpr unsigned kOutside = 1u << 24;
+constexpr std::array<std::array<unsigned, 256>, 4> kBits = [] {
+    std::array<std::array<unsigned, 256>, 4> bits{};
+    for (auto &place : bits)
+        place.fill(kOutside);
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (unsigned value = 0; value < 64; ++value) {
+        const auto c = static_cast<unsigned char>(alphabet[value]);
+        for (unsigned place = 0; place < 4; ++place)
+            bits[place][c] = value << (18 - 6 * place);
     }
-    for (int i = 0; i < 10; ++i)
-        values['0' + i] = static_cast<signed char>(52 + i);
-    values['+'] = 62;
-    values['/'] = 63;
-    return values;
+    return bits;
 }();
+
+bool InAlphabet(unsigned char AChar)
+{
+    return kBits[3][AChar] != kOutside;
+}
 
 } // namespace
 
@@ -38,7 +45,7 @@ std::size_t DecodeBase64Step(GMimeEncoding &ADecoder, const char *AIn, std::size
         std::size_t end = ALength;
         for (int kept = 0; end > 0 && kept < 4;) {
             --end;
-            if (kValues[in[end]] >= 0 || in[end] == '=')
+            if (InAlphabet(in[end]) || in[end] == '=')
                 ++kept;
         }
         while (at < end) {
@@ -46,21 +53,32 @@ std::size_t DecodeBase64Step(GMimeEncoding &ADecoder, const char *AIn, std::size
                 ++at;
                 continue;
             }
-            if (end - at < 4)
+            // The characters up to the next line break, in whole groups, with one test for any
+            // character outside the alphabet: GMime takes such a line from its start.
+            const auto *lineEnd =
+                static_cast<const unsigned char *>(std::memchr(in + at, '\n', end - at));
+            std::size_t stop = lineEnd ? std::size_t(lineEnd - in) : end;
+            if (stop > at && in[stop - 1] == '\r')
+                --stop;
+            const std::size_t groups = (stop - at) / 4;
+            unsigned seen = 0;
+            for (std::size_t g = 0; g < groups; ++g) {
+                const unsigned char *group = in + at + 4 * g;
+                const unsigned bits = kBits[0][group[0]] | kBits[1][group[1]] | kBits[2][group[2]]
+                    | kBits[3][group[3]];
+                seen |= bits;
+                unsigned char *bytes = out + made + 3 * g;
+                bytes[0] = static_cast<unsigned char>(bits >> 16);
+                bytes[1] = static_cast<unsigned char>(bits >> 8);
+                bytes[2] = static_cast<unsigned char>(bits);
+            }
+            if (seen & kOutside)
                 break;
-            const int a = kValues[in[at]];
-            const int b = kValues[in[at + 1]];
-            const int c = kValues[in[at + 2]];
-            const int d = kValues[in[at + 3]];
-            if ((a | b | c | d) < 0)
+            made += 3 * groups;
+            at += 4 * groups;
+            // A group across the line end is GMime's, and so is the rest.
+            if (at != stop)
                 break;
-            const unsigned group =
-                unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
-            out[made] = static_cast<unsigned char>(group >> 16);
-            out[made + 1] = static_cast<unsigned char>(group >> 8);
-            out[made + 2] = static_cast<unsigned char>(group);
-            made += 3;
-            at += 4;
         }
     }
     return made + g_mime_encoding_step(&ADecoder, AIn + at, ALength - at, AOut + made);
