@@ -368,8 +368,9 @@ TEST_F(ReceptionFaults, WhileAMailArrivesTheClerkReadsAndChoosesARowButChangesNo
     };
 
     bool started = false;
+    // By hand without AutoDisplayFlag, then as a poll with it.
     for (const bool autoDisplay : {false, true}) {
-        SCOPED_TRACE(autoDisplay ? "AutoDisplayFlag on" : "AutoDisplayFlag off");
+        SCOPED_TRACE(autoDisplay ? "poll, AutoDisplayFlag on" : "by hand, AutoDisplayFlag off");
         const auto id = [autoDisplay](const char *AName) {
             return QStringLiteral("<%1%2@test>").arg(QLatin1String(AName)).arg(int(autoDisplay));
         };
@@ -460,7 +461,7 @@ TEST_F(ReceptionFaults, WhileAMailArrivesTheClerkReadsAndChoosesARowButChangesNo
             }
         });
         clerk.start(5);
-        const QStringList lines = ReceiveManually();
+        const QStringList lines = autoDisplay ? ReceiveAsPoll() : ReceiveManually();
 
         ASSERT_EQ(step, 2) << lines.join(QLatin1Char('\n')).toStdString();
         ASSERT_TRUE(server.wait());
