@@ -4,7 +4,6 @@
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -112,7 +111,8 @@ QString orderingLine(const QString &ASort, const QString &AOrder)
 }
 
 // A page is written into its row in pieces of this size: neither the page nor one statement
-// holding all of it is in memory at once, and the windows paint between the pieces.
+// holding all of it is in memory at once. No events run between the pieces: the transaction is
+// open, and the reception stores on a thread of its own anyway.
 constexpr qint64 PagePieceBytes = 1024 * 1024;
 
 using TBlob = std::unique_ptr<sqlite3_blob, decltype(&sqlite3_blob_close)>;
@@ -143,8 +143,6 @@ void storePage(QSqlQuery &query, sqlite3 *db, const QString &path)
         if (sqlite3_blob_write(blob.get(), piece.constData(), int(read), int(at)) != SQLITE_OK)
             throw EAppError(QString::fromUtf8(sqlite3_errmsg(db)));
         at += read;
-        if (at < size)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
 }
 

@@ -5,7 +5,6 @@
 #include "MyGrid.h"
 #include "ReceptionWorker.h"
 #include "RecipePages.h"
-#include "RecipeReception.h"
 #include "ToolTipPanel.h"
 #include "Trace.h"
 #include "UCmnLog.h"
@@ -110,7 +109,7 @@ void TfrmMain::CreateFrameControls()
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
     FTakenRowsTimer = new QTimer(this);
     FTakenRowsTimer->setSingleShot(true);
-    FTakenRowsTimer->setInterval(TRecipeReception::ShowIntervalMs);
+    FTakenRowsTimer->setInterval(TakenRowsShownWithinMs);
     connect(FTakenRowsTimer, &QTimer::timeout, this, [this] { ShowTakenRows(); });
 
     // Double clicks on the panes' own background maximise and restore the window.

@@ -183,6 +183,8 @@ private:
     // changed. Nothing when there are none.
     void ShowTakenRows();
     bool FTakenRowsUnshown = false;
+    // Taken rows are in the list within this time, even while the next mail takes minutes.
+    static constexpr int TakenRowsShownWithinMs = 500;
     QTimer *FTakenRowsTimer = nullptr;
     QString FKeptMessageId; // the row the running reception keeps selected
     bool FViewerBehindRows = false; // rows were shown without the viewer's refresh

@@ -130,7 +130,6 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
     if (uids)
         FAttempts.removeIf([&](const auto &entry) { return !onServer.contains(entry.key()); });
     FUnshown = 0;
-    FSinceShown.start();
     for (int k = 1; k <= count; ++k) {
         StopWhenAsked();
         const QString uid = uids ? uids->value(k) : QString();
@@ -155,9 +154,8 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
                 throw;
             GiveUp(k, uid.isEmpty() ? header.MessageId : uid, header, QString::fromUtf8(e.what()));
         }
-        ShowTaken(false);
     }
-    ShowTaken(true);
+    ShowTaken();
 
     if (FStats.Taken > 0 && OnRecipesArrived)
         PostToThreadOf(this, OnRecipesArrived);
@@ -261,7 +259,7 @@ void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
     ++FUnshown;
     if (AConfig.AutoPrintFlag) {
         // The printed mark goes to a row the list shows.
-        ShowTaken(true);
+        ShowTaken();
         PrintPages(AMessage, AHeader, folder, recipe);
     }
 }
@@ -335,14 +333,13 @@ void TRecipeReception::GiveUp(int AMessage, const QString &AKey, const THeader &
     }
 }
 
-void TRecipeReception::ShowTaken(bool AForce)
+void TRecipeReception::ShowTaken()
 {
-    if (FUnshown == 0 || (!AForce && !FSinceShown.hasExpired(ShowIntervalMs)))
+    if (FUnshown == 0)
         return;
     if (OnRecipesShown)
         PostToThreadOf(this, OnRecipesShown);
     FUnshown = 0;
-    FSinceShown.start();
 }
 
 void TRecipeReception::StopWhenAsked()

@@ -5,7 +5,6 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -57,8 +56,8 @@ public:
     // A taken prescription was stored (ARecipe carries its No; ImageSpinStatus is left to the
     // list): the window adds it to the list.
     std::function<void(const TGridData &ARecipe)> OnRecipeTaken;
-    // Show the rows recorded since the last call: list order, selection, viewer. Called once
-    // per batch: after ShowIntervalMs of taking, before printing, and after the last message.
+    // Show the rows recorded since the last call: list order, selection, viewer. Called before
+    // printing and after the last message; the window shows taken rows sooner by itself.
     std::function<void()> OnRecipesShown;
     // With automatic printing, prints one page file; true when the printer accepted it. Holds
     // the run.
@@ -85,8 +84,6 @@ public:
     const TReceptionFailures &NotPrinted() const { return FNotPrinted; }
 
     static constexpr int MaxAttempts = 3;
-    // The list and the viewer show new rows at least this often during a long reception.
-    static constexpr int ShowIntervalMs = 500;
     // A mail with more pages is not taken: far more than any prescription has, and a flood
     // of pages must not fill the disk or the printer.
     static constexpr int MaxPagesPerMail = 100;
@@ -130,9 +127,8 @@ private:
     bool SkipGivenUp(int AMessage, const QString &AKey, const THeader &AHeader);
     void GiveUp(int AMessage, const QString &AKey, const THeader &AHeader, const QString &AReason);
     void Delete(TPop3Client &AClient, int AMessage);
-    // Shows the rows taken since the last batch, when there are any and, unless AForce, the
-    // batch is due.
-    void ShowTaken(bool AForce);
+    // Shows the rows taken since the last call, when there are any.
+    void ShowTaken();
     // The run's thread was asked to stop: ends the run between two messages.
     static void StopWhenAsked();
 
@@ -143,7 +139,6 @@ private:
     QHash<QString, TAttempts> FAttempts; // failed messages, by UIDL (Message-ID without UIDL)
     TReceptionStats FStats;
     int FUnshown = 0; // rows taken since the list last showed new rows
-    QElapsedTimer FSinceShown;
     TReceptionFailures FNotTaken;
     TReceptionFailures FNotPrinted;
 };
