@@ -1,14 +1,27 @@
 #include "CalmAnimationDriver.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+
+namespace {
+
+QPointer<TCalmAnimationDriver> &installed()
+{
+    static QPointer<TCalmAnimationDriver> driver;
+    return driver;
+}
+
+} // namespace
 
 void TCalmAnimationDriver::InstallOnce()
 {
-    static TCalmAnimationDriver *installed = nullptr;
-    if (installed || !QCoreApplication::instance())
+    if (installed() || !QCoreApplication::instance())
         return;
-    installed = new TCalmAnimationDriver(QCoreApplication::instance()); // lives with the app
-    installed->install();
+    installed() = new TCalmAnimationDriver(QCoreApplication::instance());
+    installed()->install();
+    // Gone before the application's event dispatcher: removing a driver restarts Qt's own
+    // animation timer, which can no longer start once the application is half torn down.
+    qAddPostRoutine([] { delete installed().data(); });
 }
 
 TCalmAnimationDriver::TCalmAnimationDriver(QObject *AParent)
