@@ -129,7 +129,6 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
     FHeaders.removeIf([&](const auto &entry) { return !onServer.contains(entry.key()); });
     if (uids)
         FAttempts.removeIf([&](const auto &entry) { return !onServer.contains(entry.key()); });
-    FUnshown = 0;
     for (int k = 1; k <= count; ++k) {
         StopWhenAsked();
         const QString uid = uids ? uids->value(k) : QString();
@@ -155,10 +154,11 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
             GiveUp(k, uid.isEmpty() ? header.MessageId : uid, header, QString::fromUtf8(e.what()));
         }
     }
-    ShowTaken();
-
-    if (FStats.Taken > 0 && OnRecipesArrived)
-        PostToThreadOf(this, OnRecipesArrived);
+    if (FStats.Taken > 0) {
+        ShowTaken();
+        if (OnRecipesArrived)
+            PostToThreadOf(this, OnRecipesArrived);
+    }
     // QUIT removes the mails marked for deletion: their prescriptions must be on the disk first.
     if (!store.SyncToDisk())
         throw EAppError(
@@ -256,7 +256,6 @@ void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THe
     if (OnRecipeTaken)
         PostToThreadOf(this, [this, recipe] { OnRecipeTaken(recipe); });
     ++FStats.Taken;
-    ++FUnshown;
     if (AConfig.AutoPrintFlag) {
         // The printed mark goes to a row the list shows.
         ShowTaken();
@@ -335,11 +334,8 @@ void TRecipeReception::GiveUp(int AMessage, const QString &AKey, const THeader &
 
 void TRecipeReception::ShowTaken()
 {
-    if (FUnshown == 0)
-        return;
     if (OnRecipesShown)
         PostToThreadOf(this, OnRecipesShown);
-    FUnshown = 0;
 }
 
 void TRecipeReception::StopWhenAsked()

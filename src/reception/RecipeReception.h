@@ -56,8 +56,9 @@ public:
     // A taken prescription was stored (ARecipe carries its No; ImageSpinStatus is left to the
     // list): the window adds it to the list.
     std::function<void(const TGridData &ARecipe)> OnRecipeTaken;
-    // Show the rows recorded since the last call: list order, selection, viewer. Called before
-    // printing and after the last message; the window shows taken rows sooner by itself.
+    // Show the rows taken and not shown yet: list order, selection, viewer. Called before
+    // printing and after the last message of a run that took rows; the window shows taken
+    // rows sooner by itself.
     std::function<void()> OnRecipesShown;
     // With automatic printing, prints one page file; true when the printer accepted it. Holds
     // the run.
@@ -127,7 +128,7 @@ private:
     bool SkipGivenUp(int AMessage, const QString &AKey, const THeader &AHeader);
     void GiveUp(int AMessage, const QString &AKey, const THeader &AHeader, const QString &AReason);
     void Delete(TPop3Client &AClient, int AMessage);
-    // Shows the rows taken since the last call, when there are any.
+    // Has the window show the rows taken and not shown yet.
     void ShowTaken();
     // The run's thread was asked to stop: ends the run between two messages.
     static void StopWhenAsked();
@@ -138,7 +139,6 @@ private:
     QHash<QString, THeader> FHeaders; // by UIDL
     QHash<QString, TAttempts> FAttempts; // failed messages, by UIDL (Message-ID without UIDL)
     TReceptionStats FStats;
-    int FUnshown = 0; // rows taken since the list last showed new rows
     TReceptionFailures FNotTaken;
     TReceptionFailures FNotPrinted;
 };
