@@ -83,3 +83,20 @@ std::size_t DecodeBase64Step(GMimeEncoding &ADecoder, const char *AIn, std::size
     }
     return made + g_mime_encoding_step(&ADecoder, AIn + at, ALength - at, AOut + made);
 }
+
+std::size_t FlushBase64(GMimeEncoding &ADecoder, char *AOut)
+{
+    std::size_t made = g_mime_encoding_flush(&ADecoder, nullptr, 0, AOut);
+    // The state counts the characters of an unfinished group, whose bits are in save (-1 once
+    // "=" ended the data). Two characters hold one byte and four bits to spare, three hold two
+    // bytes and two bits.
+    const unsigned bits = ADecoder.save;
+    if (ADecoder.state == 2) {
+        AOut[made++] = static_cast<char>(bits >> 4);
+    } else if (ADecoder.state == 3) {
+        AOut[made++] = static_cast<char>(bits >> 10);
+        AOut[made++] = static_cast<char>(bits >> 2);
+    }
+    g_mime_encoding_reset(&ADecoder);
+    return made;
+}

@@ -2,6 +2,24 @@
 
 #include <QRegularExpression>
 
+#include <utility>
+
+namespace {
+
+thread_local TParserWarnings *tWarnings = nullptr;
+
+} // namespace
+
+TParserWarnings::TParserWarnings()
+    : FOuter(std::exchange(tWarnings, this))
+{
+}
+
+TParserWarnings::~TParserWarnings()
+{
+    tWarnings = FOuter;
+}
+
 GMimeParserOptions *MailParserOptions()
 {
     static GMimeParserOptions *const options = [] {
@@ -9,6 +27,13 @@ GMimeParserOptions *MailParserOptions()
         GMimeParserOptions *created = g_mime_parser_options_new();
         const char *fallback[] = {"UTF-8", "CP932", nullptr};
         g_mime_parser_options_set_fallback_charsets(created, fallback);
+        g_mime_parser_options_set_warning_callback(
+            created,
+            [](gint64 AOffset, GMimeParserWarning ACode, const gchar *AItem, gpointer) {
+                if (tWarnings)
+                    tWarnings->FList.append({AOffset, ACode, QByteArray(AItem)});
+            },
+            nullptr);
         return created;
     }();
     return options;
@@ -25,9 +50,12 @@ QByteArray RawHeaderText(GMimeObject *AObject, const char *AName)
 {
     GMimeHeader *header =
         g_mime_header_list_get_header(g_mime_object_get_header_list(AObject), AName);
-    if (!header)
-        return {};
-    char *unfolded = g_mime_utils_header_unfold(g_mime_header_get_raw_value(header));
+    return header ? RawHeaderText(header) : QByteArray();
+}
+
+QByteArray RawHeaderText(GMimeHeader *AHeader)
+{
+    char *unfolded = g_mime_utils_header_unfold(g_mime_header_get_raw_value(AHeader));
     QByteArray text = QByteArray(unfolded).trimmed();
     g_free(unfolded);
     if (text.contains('\x1b')) {

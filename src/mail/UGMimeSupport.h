@@ -7,6 +7,7 @@
 #pragma pop_macro("signals")
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -33,13 +34,39 @@ std::shared_ptr<T> ShareGObject(T *AObject)
     return AdoptGObject(AObject);
 }
 
+// What GMime's parser reports of the mails read with MailParserOptions() on the thread that
+// made this object, while it lives; objects made on one thread nest.
+class TParserWarnings
+{
+public:
+    struct TWarning
+    {
+        gint64 Offset; // in the stream parsed
+        GMimeParserWarning Code;
+        QByteArray Item; // a header's name or line, a parameter, ...
+    };
+
+    TParserWarnings();
+    ~TParserWarnings();
+    TParserWarnings(const TParserWarnings &) = delete;
+    TParserWarnings &operator=(const TParserWarnings &) = delete;
+
+    const QList<TWarning> &List() const { return FList; }
+
+private:
+    friend GMimeParserOptions *MailParserOptions();
+    QList<TWarning> FList;
+    TParserWarnings *FOuter;
+};
+
 // Takes over text allocated by GLib; null gives an empty text.
 QString TakeGText(char *AText);
 
-// The unfolded value of header AName as it stands in the mail, ready for GMime's
-// decoders: unencoded ISO-2022-JP text (escape sequences, common in Japanese mail)
-// converted to UTF-8 and encoded words merged as MergeEncodedWords does; a null array
-// when the header is absent.
+// The unfolded value of AHeader as it stands in the mail, ready for GMime's decoders:
+// unencoded ISO-2022-JP text (escape sequences, common in Japanese mail) converted to UTF-8
+// and encoded words merged as MergeEncodedWords does.
+QByteArray RawHeaderText(GMimeHeader *AHeader);
+// The same of the first header AName; a null array when there is none.
 QByteArray RawHeaderText(GMimeObject *AObject, const char *AName);
 
 // Joins each run of adjacent base64 encoded words (RFC 2047) of one charset into one

@@ -1,9 +1,12 @@
 #include "UMailMessage.h"
 
+#include "ContentDecoding.h"
+#include "MessageParser.h"
+#include "RawText.h"
 #include "UAttachmentName.h"
-#include "UBase64Step.h"
 #include "UGMimeSupport.h"
 #include "UMailBuffer.h"
+#include "UuencodedFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -63,45 +66,113 @@ QString ErrnoText()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// Decodes the transfer encoding of APart's content into AFile, in large steps: file
-// access is what costs here, and a step's memory does not grow with the attachment.
-// Returns what went wrong, or an empty text.
-QString WriteDecodedContent(GMimePart *APart, QFileDevice &AFile)
+// The values of every field AName, in order, ready for GMime's parameter parser.
+QList<QByteArray> HeaderValues(GMimeObject *AObject, const char *AName)
+{
+    QList<QByteArray> values;
+    GMimeHeaderList *headers = g_mime_object_get_header_list(AObject);
+    for (int i = 0, count = g_mime_header_list_get_count(headers); i < count; ++i) {
+        GMimeHeader *header = g_mime_header_list_get_header_at(headers, i);
+        if (g_ascii_strcasecmp(g_mime_header_get_name(header), AName) == 0)
+            values << RawBytesText(RawHeaderText(header)).toUtf8();
+    }
+    return values;
+}
+
+QString MediaTypeOf(GMimeObject *AObject)
+{
+    const QString type =
+        TakeGText(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(AObject)))
+            .toLower();
+    // GMime reads a type it cannot parse as application/octet-stream. A text without a usable
+    // subtype is plain text (RFC 2045); anything else stays an attachment, so no page is lost.
+    if (type == QLatin1String("application/octet-stream")) {
+        const QByteArray declared = HeaderValues(AObject, "Content-Type").value(0);
+        if (declared.split(';').constFirst().split('/').constFirst().trimmed().toLower() == "text")
+            return QStringLiteral("text/plain");
+    }
+    return type;
+}
+
+struct TDisposition
+{
+    bool Attachment = false;
+    QString FileName; // null when none is given
+};
+
+// Of every Content-Disposition field: a part is attached when any of them says so, and
+// named by the first that names a file.
+TDisposition DispositionOf(GMimeObject *AObject)
+{
+    TDisposition disposition;
+    for (const QByteArray &value : HeaderValues(AObject, "Content-Disposition")) {
+        const auto field =
+            AdoptGObject(g_mime_content_disposition_parse(MailParserOptions(), value.constData()));
+        if (g_mime_content_disposition_is_attachment(field.get()))
+            disposition.Attachment = true;
+        const char *name = g_mime_content_disposition_get_parameter(field.get(), "filename");
+        if (name && disposition.FileName.isNull())
+            disposition.FileName = QString::fromUtf8(name);
+    }
+    return disposition;
+}
+
+// The first Content-Type "name"; null when there is none.
+QString ContentTypeName(GMimeObject *AObject)
+{
+    for (const QByteArray &value : HeaderValues(AObject, "Content-Type")) {
+        const auto field =
+            AdoptGObject(g_mime_content_type_parse(MailParserOptions(), value.constData()));
+        if (const char *name = g_mime_content_type_get_parameter(field.get(), "name"))
+            return QString::fromUtf8(name);
+    }
+    return {};
+}
+
+bool CopiedAsItStands(GMimeContentEncoding AEncoding)
+{
+    return AEncoding == GMIME_CONTENT_ENCODING_DEFAULT || AEncoding == GMIME_CONTENT_ENCODING_7BIT
+        || AEncoding == GMIME_CONTENT_ENCODING_8BIT || AEncoding == GMIME_CONTENT_ENCODING_BINARY;
+}
+
+// The encoded content of APart; null for a part without content.
+GMimeStream *ContentStream(GMimePart *APart)
 {
     GMimeDataWrapper *content = g_mime_part_get_content(APart);
-    if (!content)
+    return content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+}
+
+// A multipart whose delimiters GMime did not find (no boundary, or another one): everything
+// it holds is in its prologue, delimiter lines included.
+bool HoldsUnseparatedParts(GMimeObject *AObject)
+{
+    if (!GMIME_IS_MULTIPART(AObject) || g_mime_multipart_get_count(GMIME_MULTIPART(AObject)) > 0)
+        return false;
+    const QByteArray prologue(g_mime_multipart_get_prologue(GMIME_MULTIPART(AObject)));
+    return prologue.startsWith("--") || prologue.contains("\n--");
+}
+
+// Decodes APart's content into AFile; from AUuBegin on as a uuencoded file when it is not -1.
+TDecodedContent DecodePart(GMimePart *APart, qint64 AUuBegin, QFileDevice &AFile)
+{
+    GMimeDataWrapper *wrapper = g_mime_part_get_content(APart);
+    if (!wrapper)
         return {};
-    GMimeStream *source = g_mime_data_wrapper_get_stream(content);
-    if (g_mime_stream_reset(source) != 0)
-        return ErrnoText();
-    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
-    GMimeEncoding decoder;
-    g_mime_encoding_init_decode(&decoder, encoding);
-    // No bigger than the content: a mail of many small parts needs no megabyte for each.
-    const qsizetype kStep =
-        qsizetype(std::clamp<gint64>(g_mime_stream_length(source), 4096, 1024 * 1024));
-    QByteArray encoded(kStep, Qt::Uninitialized);
-    QByteArray decoded;
-    for (;;) {
-        // A bounded GMime stream reports its end by eos, and reading there fails.
-        const ssize_t read =
-            g_mime_stream_eos(source) ? 0 : g_mime_stream_read(source, encoded.data(), kStep);
-        if (read < 0)
-            return ErrnoText();
-        decoded.resize(qsizetype(g_mime_encoding_outlen(&decoder, size_t(read))));
-        size_t length = 0;
-        if (read == 0)
-            length = g_mime_encoding_flush(&decoder, nullptr, 0, decoded.data());
-        else if (encoding == GMIME_CONTENT_ENCODING_BASE64) // nearly every page
-            length = DecodeBase64Step(decoder, encoded.constData(), size_t(read), decoded.data());
-        else
-            length =
-                g_mime_encoding_step(&decoder, encoded.constData(), size_t(read), decoded.data());
-        if (length > 0 && AFile.write(decoded.constData(), qint64(length)) != qint64(length))
-            return AFile.errorString();
-        if (read == 0)
-            return {};
-    }
+    GMimeStream *content = g_mime_data_wrapper_get_stream(wrapper);
+    if (g_mime_stream_reset(content) != 0)
+        return {0, false, ErrnoText()};
+    if (AUuBegin < 0)
+        return DecodeContent(content, g_mime_data_wrapper_get_encoding(wrapper), AFile);
+    const gint64 start = g_mime_stream_tell(content);
+    const auto file = AdoptGObject(
+        g_mime_stream_substream(content, start + AUuBegin, start + g_mime_stream_length(content)));
+    return DecodeContent(file.get(), GMIME_CONTENT_ENCODING_UUENCODE, AFile);
+}
+
+// Said to the clerk of a mail that stays on the server.
+QString UndecodableText(const QString &AFileName, const QString &AReason)
+{
+    return QStringLiteral("添付ファイル「%1」を復号できませんでした（%2）").arg(AFileName, AReason);
 }
 
 // Writes the content of a part that is no leaf (an attached message) as it stands.
@@ -129,13 +200,20 @@ void TMailPart::SaveToFile(const QString &APath) const
         throw EMailMessageError(
             QStringLiteral("Cannot save attachment %1 as %2: %3").arg(FFileName, APath, AReason));
     };
+    if (!FProblem.isEmpty())
+        throw EMailMessageError(FProblem);
     if (!file.open())
         fail(file.errorString());
-    if (const QString problem = GMIME_IS_PART(FObject.get())
-            ? WriteDecodedContent(GMIME_PART(FObject.get()), file)
-            : WriteWholeContent(FObject.get(), file);
-        !problem.isEmpty())
+    if (GMIME_IS_PART(FObject.get())) {
+        const TDecodedContent decoded = DecodePart(GMIME_PART(FObject.get()), FUuBegin, file);
+        if (!decoded.Error.isEmpty())
+            fail(decoded.Error);
+        if (decoded.Bytes == 0 && decoded.Encoded)
+            throw EMailMessageError(
+                UndecodableText(FFileName, QStringLiteral("復号した内容が空です")));
+    } else if (const QString problem = WriteWholeContent(FObject.get(), file); !problem.isEmpty()) {
         fail(problem);
+    }
     if (!file.flush())
         fail(file.errorString());
     // rename() replaces an existing page in one step; QFile's renames never replace.
@@ -202,15 +280,11 @@ void TMailMessage::LoadFromBuffer(TMailBuffer &ABuffer)
 void TMailMessage::Load(GMimeStream *AStream)
 {
     Clear();
-    const auto parser = AdoptGObject(g_mime_parser_new_with_stream(AStream));
-    // Parts refer to their place in the stream instead of copying the content.
-    g_mime_parser_set_persist_stream(parser.get(), TRUE);
-    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    GMimeMessage *message = g_mime_parser_construct_message(parser.get(), MailParserOptions());
-    if (!message)
+    FMessage = ParseMessage(AStream);
+    if (!FMessage)
         throw EMailMessageError(
             QStringLiteral("The mail message cannot be read: it has no header"));
-    FMessage = AdoptGObject(message);
+    GMimeMessage *message = FMessage.get();
     GMimeObject *object = GMIME_OBJECT(message);
     FSubject = DecodedText(object, "Subject");
     FMessageId = BracketedMessageId(object);
@@ -220,28 +294,67 @@ void TMailMessage::Load(GMimeStream *AStream)
     g_mime_message_foreach(
         message,
         [](GMimeObject *, GMimeObject *APart, gpointer AParts) {
-            if (!APart)
-                return;
-            auto &parts = *static_cast<QList<TMailPart> *>(AParts);
-            TMailPart part;
-            part.FObject = ShareGObject(APart);
-            part.FNumber = int(parts.size()) + 1;
-            GMimeContentType *type = g_mime_object_get_content_type(APart);
-            part.FMediaType = TakeGText(g_mime_content_type_get_mime_type(type)).toLower();
-            const QString major = QString::fromUtf8(g_mime_content_type_get_media_type(type));
-            const bool textual = major.compare(QLatin1String("text"), Qt::CaseInsensitive) == 0
-                || major.compare(QLatin1String("multipart"), Qt::CaseInsensitive) == 0;
-            const bool markedAttachment =
-                QString::fromUtf8(g_mime_object_get_disposition(APart))
-                    .compare(QLatin1String("attachment"), Qt::CaseInsensitive)
-                == 0;
-            part.FAttachment = !textual || markedAttachment;
-            const char *name = g_mime_object_get_content_disposition_parameter(APart, "filename");
-            if (!name)
-                name = g_mime_object_get_content_type_parameter(APart, "name");
-            part.FFileName =
-                AttachmentFileName(QString::fromUtf8(name), part.FNumber, part.FMediaType);
-            parts.append(part);
+            if (APart)
+                AddParts(APart, *static_cast<QList<TMailPart> *>(AParts));
         },
         &FParts);
+}
+
+void TMailMessage::AddParts(GMimeObject *APart, QList<TMailPart> &AParts)
+{
+    TMailPart part;
+    part.FObject = ShareGObject(APart);
+    part.FNumber = int(AParts.size()) + 1;
+    part.FMediaType = MediaTypeOf(APart);
+    const bool text = part.FMediaType.startsWith(QLatin1String("text/"));
+    const TDisposition disposition = DispositionOf(APart);
+    part.FAttachment = (!text && !part.FMediaType.startsWith(QLatin1String("multipart/")))
+        || disposition.Attachment;
+    QString name = disposition.FileName.isNull() ? ContentTypeName(APart) : disposition.FileName;
+    QList<TUuencodedFile> uuencoded;
+    QString undecodable; // why, when no decoder knows the transfer encoding
+    if (GMIME_IS_PART(APart)) {
+        const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(GMIME_PART(APart));
+        GMimeStream *content = ContentStream(GMIME_PART(APart));
+        if (encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+            // The part is its first file, whose name it may give; GMime's filter finds the
+            // "begin" line where none was recognised here.
+            part.FAttachment = true;
+            part.FUuBegin = 0;
+            if (content)
+                uuencoded = FindUuencodedFiles(content);
+            if (!uuencoded.isEmpty()) {
+                const TUuencodedFile first = uuencoded.takeFirst();
+                part.FUuBegin = first.Offset;
+                if (name.isEmpty())
+                    name = RawBytesText(first.Name);
+            }
+        } else if (text && !part.FAttachment && CopiedAsItStands(encoding) && content) {
+            uuencoded = FindUuencodedFiles(content);
+        } else if (encoding == GMIME_CONTENT_ENCODING_DEFAULT
+                   && g_mime_object_get_header(APart, "Content-Transfer-Encoding")) {
+            undecodable =
+                QStringLiteral("転送エンコーディング「%1」は読めません")
+                    .arg(QString::fromUtf8(RawHeaderText(APart, "Content-Transfer-Encoding")));
+        }
+    } else if (HoldsUnseparatedParts(APart)) {
+        part.FAttachment = true;
+        part.FProblem = QStringLiteral(
+            "添付ファイルを取り出せませんでした（マルチパートの区切りが見つかりません）");
+    }
+    part.FFileName = AttachmentFileName(name, part.FNumber, part.FMediaType);
+    if (!undecodable.isEmpty())
+        part.FProblem = UndecodableText(part.FFileName, undecodable);
+    AParts.append(part);
+    for (const TUuencodedFile &file : uuencoded) {
+        TMailPart block;
+        block.FObject = part.FObject;
+        block.FNumber = int(AParts.size()) + 1;
+        block.FMediaType = QStringLiteral("application/octet-stream");
+        block.FAttachment = true;
+        block.FUuBegin = file.Offset;
+        block.FFileName =
+            AttachmentFileName(RawBytesText(file.Name), block.FNumber, block.FMediaType);
+        AParts.append(block);
+    }
 }

@@ -27,16 +27,22 @@ class TMailPart
 public:
     // Media type in lower case, e.g. "image/jpeg".
     const QString &MediaType() const { return FMediaType; }
-    // Everything but text and multipart parts, and those too when their
-    // Content-Disposition is "attachment".
+    // Everything but text and multipart parts, and those too when a Content-Disposition says
+    // "attachment"; every uuencoded file, marked by the transfer encoding or found as a
+    // "begin" block in a text, which comes as a part of its own after that text; a multipart
+    // whose parts cannot be told apart.
     bool IsAttachment() const { return FAttachment; }
     // Position in TMailMessage::Parts(), from 1.
     int Number() const { return FNumber; }
-    // Content-Disposition "filename", else Content-Type "name", decoded (RFC 2231 and
-    // RFC 2047) and made safe by AttachmentFileName: never empty, never a path.
+    // Content-Disposition "filename" (of the first such field that has one), else
+    // Content-Type "name", else a uuencoded file's name on its "begin" line; decoded (RFC 2231
+    // and RFC 2047, 8-bit bytes by RawBytesText) and made safe by AttachmentFileName: never
+    // empty, never a path.
     const QString &FileName() const { return FFileName; }
     // Writes the decoded content to APath, replacing a file there only once the whole
-    // content is written. Throws EMailMessageError.
+    // content is written. Throws EMailMessageError, also when the content cannot be decoded:
+    // a transfer encoding no decoder knows, nothing decoded from a content that is not
+    // empty, a multipart without parts; such a text names the file.
     void SaveToFile(const QString &APath) const;
 
 private:
@@ -44,6 +50,8 @@ private:
     std::shared_ptr<_GMimeObject> FObject;
     QString FMediaType;
     QString FFileName;
+    QString FProblem; // why the content cannot be decoded, found while reading the mail
+    qint64 FUuBegin = -1; // a uuencoded file: its "begin" line in the part's content
     int FNumber = 0;
     bool FAttachment = false;
 };
@@ -85,4 +93,6 @@ private:
     QList<TMailPart> FParts;
 
     void Load(_GMimeStream *AStream);
+    // APart, and after it the files uuencoded into its text.
+    static void AddParts(_GMimeObject *APart, QList<TMailPart> &AParts);
 };

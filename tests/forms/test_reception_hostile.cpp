@@ -250,6 +250,86 @@ TEST_F(HostileMailbox, AMailWithMorePagesThanAcceptedIsNotTakenAndTheOthersAre)
     EXPECT_TRUE(pages.contains(QStringLiteral("scan_%1.png").arg(limit)));
 }
 
+// Mails shaped as old and broken mail programs write them (tests/fixtures/mail/corpus): each
+// page is stored with the bytes the sender encoded, or the mail stays on the server with a
+// reason that names the attachment. Never a page cut short or left empty.
+TEST_F(HostileMailbox, RealWorldShapesAreStoredAsSentOrLeftOnTheServerWithTheReason)
+{
+    struct TCorpusMail
+    {
+        const char *Name; // <Name>.eml, Message-ID <Name@corpus.test>
+        QStringList Pages; // stored names, in the mail's order; their bytes in <Name>.page1, ...
+        QString Failure; // instead, why the mail was not taken
+    };
+    const QString undecodable = QStringLiteral("添付ファイル「%1」を復号できませんでした（%2）");
+    const TCorpusMail corpus[] = {
+        {"uuencode_parts", {"scan1.pdf", "page2.png"}, {}}, // named on "begin", by the part
+        {"uuencode_in_text", {"rx1.png", "rx2.gif"}, {}},
+        {"unpadded_base64", {"referral.pdf", "stamp.bin", "mark.bin"}, {}},
+        {"text_without_subtype", {"rx.jpg"}, {}},
+        {"raw_names",
+         {QString::fromUtf8("Befund_Fröhlich.png"), QString::fromUtf8("café.png"),
+          QString::fromUtf8("処方箋.png"), QString::fromUtf8("薬局.png")},
+         {}},
+        {"reused_boundary", {"scan.png"}, {}},
+        {"unblanked_wrap", {"scan.png"}, {}},
+        {"encoding_trailing_space", {"page1.png"}, {}},
+        {"two_dispositions", {"first.png", "notes.txt"}, {}},
+        {"base64_into_epilogue", {"scan.png"}, {}},
+        {"unknown_encoding",
+         {},
+         undecodable.arg("scan.pdf",
+                         QStringLiteral("転送エンコーディング「x-gzip64」は読めません"))},
+        {"uuencode_without_begin",
+         {},
+         undecodable.arg("scan.pdf", QStringLiteral("復号した内容が空です"))},
+        {"multipart_without_boundary",
+         {},
+         QStringLiteral(
+             "添付ファイルを取り出せませんでした（マルチパートの区切りが見つかりません）")},
+    };
+    const QString folder = QStringLiteral(PELLORANTI_SOURCE_DIR "/tests/fixtures/mail/corpus/");
+    const auto idOf = [](const TCorpusMail &AMail) {
+        return QStringLiteral("<%1@corpus.test>").arg(QLatin1String(AMail.Name));
+    };
+    QStringList left;
+    for (const TCorpusMail &mail : corpus) {
+        FServer->deposit(FileBytes(folder + QLatin1String(mail.Name) + QStringLiteral(".eml")));
+        if (!mail.Failure.isEmpty())
+            left << idOf(mail);
+    }
+    StartOnDovecot(false, [](TAppConfig &c) { c.MailLeaveFlag = false; });
+
+    const QStringList lines = ReceiveManually();
+    for (const TCorpusMail &mail : corpus) {
+        SCOPED_TRACE(mail.Name);
+        const QString id = idOf(mail);
+        if (!mail.Failure.isEmpty()) {
+            EXPECT_EQ(GiveUpLines(lines, id).size(), 1) << lines.join('\n').toStdString();
+            EXPECT_TRUE(
+                GiveUpLines(lines, id).value(0).endsWith(QStringLiteral("):") + mail.Failure))
+                << GiveUpLines(lines, id).value(0).toStdString();
+            EXPECT_FALSE(Stored(id));
+            continue;
+        }
+        QStringList sorted = mail.Pages; // the pages of a mail are stored in name order
+        sorted.sort();
+        EXPECT_EQ(StoredPages(id), sorted);
+        if (StoredPages(id) != sorted)
+            continue;
+        for (int page = 0; page < mail.Pages.size(); ++page) {
+            EXPECT_EQ(FileBytes(DmRecipe->GetImagePath(id) + mail.Pages[page]),
+                      FileBytes(folder + QLatin1String(mail.Name)
+                                + QStringLiteral(".page%1").arg(page + 1)))
+                << mail.Pages[page].toStdString();
+        }
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(IdsOnServer(*FServer), left);
+    EXPECT_EQ(StatusText("lblReceptionNote"),
+              QStringLiteral("受信できなかったメール：%1件").arg(left.size()));
+}
+
 TEST_F(HostileMailbox, Screenshot)
 {
     const QString folder = qEnvironmentVariable("PELLORANTI_SCREENSHOT_DIR");
