@@ -1,5 +1,6 @@
 #include "UDmRecipe.h"
 
+#include "PlainIniFormat.h"
 #include "UCmnFunc.h"
 #include "UCmnLog.h"
 #include "WallClock.h"
@@ -65,8 +66,7 @@ void TDmRecipe::DataModuleCreate()
 {
     AppName = QStringLiteral("Pelloranti");
     AppPath = QDir::currentPath() + QLatin1Char('/');
-    AppIniFile =
-        new QSettings(AppPath + AppName + QStringLiteral(".ini"), QSettings::IniFormat, this);
+    AppIniFile = new QSettings(AppPath + AppName + QStringLiteral(".ini"), PlainIniFormat(), this);
     ImageFiles.clear();
     ImageRootPath.clear();
 

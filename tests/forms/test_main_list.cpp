@@ -72,6 +72,14 @@ protected:
         fixture.addRecipe(recipe);
     }
 
+    // The settings file's text as a person or a tool reads it.
+    QString iniText()
+    {
+        QFile ini(fixture.work().filePath(QStringLiteral("Pelloranti.ini")));
+        EXPECT_TRUE(ini.open(QIODevice::ReadOnly));
+        return QString::fromUtf8(ini.readAll());
+    }
+
     QString cell(int col, int row) const
     {
         return grid->model()->index(row, col).data(Qt::DisplayRole).toString();
@@ -469,6 +477,12 @@ TEST_F(MainListTest, WindowStateAndColumnWidthsSurviveARestart)
     EXPECT_EQ(ini.value(QStringLiteral("grdData/受信日時")).toInt(), 98);
     EXPECT_FALSE(ini.contains(QStringLiteral("grdData/病院名▲")));
     EXPECT_EQ(ini.value(QStringLiteral("Window/Splitter")).toInt(), 600);
+    // A person or a tool finds each width under its column's name as it reads.
+    const QString text = iniText();
+    for (const char *line :
+         {"[grdData]\nNo=40\n", "\n受信日時=98\n", "\n病院名=150\n", "\n状態=46\n"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(line))) << line;
+    EXPECT_FALSE(text.contains("%U")) << text.toStdString();
 
     start();
     EXPECT_EQ(grid->Columns(0)->Width(), 40);
@@ -480,9 +494,9 @@ TEST_F(MainListTest, WindowStateAndColumnWidthsSurviveARestart)
     EXPECT_EQ(fixture.find<QWidget>(QStringLiteral("pnlLeft"))->width(), 600);
 }
 
-// A file written by hand, or carried over, names the columns in plain Japanese; the window
-// writes them escaped ("%U…"), and reads both.
-TEST_F(MainListTest, ColumnWidthsUnderPlainJapaneseKeysAreRead)
+// The earlier version wrote the column names escaped ("%U…"); a file written by hand names them
+// plainly. Both are read, and the close writes every name plainly.
+TEST_F(MainListTest, ColumnWidthsUnderEscapedOrPlainKeysAreReadThenWrittenPlain)
 {
     addToday(QStringLiteral("A病院"));
     {
@@ -490,12 +504,18 @@ TEST_F(MainListTest, ColumnWidthsUnderPlainJapaneseKeysAreRead)
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write("[Window]\r\nLeft=20\r\nTop=30\r\n[grdData]\r\n"
                   "\xe7\x97\x85\xe9\x99\xa2\xe5\x90\x8d=160\r\n" // 病院名
-                  "\xe7\x8a\xb6\xe6\x85\x8b=77\r\n"); // 状態
+                  "%U72B6%U614B=77\r\n"); // 状態, as the earlier version wrote it
     }
     start();
     EXPECT_EQ(grid->Columns(2)->Width(), 160);
     EXPECT_EQ(grid->Columns(7)->Width(), 77);
     EXPECT_EQ(window->pos(), QPoint(20, 30));
+
+    fixture.stop();
+    const QString text = iniText();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n病院名=160\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n状態=77\n"))) << text.toStdString();
+    EXPECT_FALSE(text.contains("%U")) << text.toStdString();
 }
 
 TEST_F(MainListTest, UnreadableWidthEntryGivesTheDefaultWidth)
