@@ -46,10 +46,9 @@ QString OAuthProviderName(TOAuthProvider AProvider)
 
 void WriteOAuthLog(const TOAuthSettings &AOAuth)
 {
-    if (AOAuth.AuthMethod != TAuthMethod::OAuth2) {
-        WriteLog(QStringLiteral("　認証:パスワード"));
+    // A password user's blocks stay the sixteen lines they always were.
+    if (AOAuth.AuthMethod != TAuthMethod::OAuth2)
         return;
-    }
     WriteLog(QStringLiteral("　認証:OAuth2"));
     WriteLog(QStringLiteral("　OAuth2プロバイダ:") + OAuthProviderName(AOAuth.Provider));
 }

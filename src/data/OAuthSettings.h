@@ -44,6 +44,6 @@ TOAuthProvider OAuthProviderOfText(const QString &AText);
 // As the dialog and the log name it: "Microsoft 365", "Google", "その他".
 QString OAuthProviderName(TOAuthProvider AProvider);
 
-// The lines the settings blocks of the log add for the sign-in: the choice and the provider,
-// never a token, secret or endpoint.
+// The lines the settings blocks of the log add for an OAuth2 sign-in: the choice and the
+// provider, never a token, secret or endpoint. Nothing for a password sign-in.
 void WriteOAuthLog(const TOAuthSettings &AOAuth);

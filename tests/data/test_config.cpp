@@ -78,35 +78,34 @@ TEST(Settings, SaveInsertsOnceThenUpdatesAndReadsBack)
         EXPECT_TRUE(row.value("Password").toString().startsWith("ENC1:"));
         EXPECT_FALSE(row.value("Password").toString().contains("p@ss"));
     }
-    const QStringList saved = work.logLines().mid(1, 16);
-    const QStringList expectedBlock = {"【設定保存】",
-                                       "　メールアドレス:rx@example.jp",
-                                       "　POP3サーバ:pop.example.jp",
-                                       "　プロトコル:0",
-                                       "　ポート:110",
-                                       "　ユーザID:rx",
-                                       "　パスワード:*******",
-                                       "　受信間隔:10",
-                                       "　サーバに残す:1",
-                                       "　メール保存期限:7",
-                                       "　自動印刷:1",
-                                       "　出力プリンタ:TestPDF",
-                                       "　自動表示:0",
-                                       "　自動処理:1",
-                                       "　画像回転:2",
-                                       "　データ保存期限:90"};
-    EXPECT_EQ(saved, expectedBlock);
+    // A block of a password user is its heading and the fifteen settings, nothing more.
+    const auto block = [](const QString &heading, const QString &user) {
+        return QStringList{heading,
+                           "　メールアドレス:rx@example.jp",
+                           "　POP3サーバ:pop.example.jp",
+                           "　プロトコル:0",
+                           "　ポート:110",
+                           "　ユーザID:" + user,
+                           "　パスワード:*******",
+                           "　受信間隔:10",
+                           "　サーバに残す:1",
+                           "　メール保存期限:7",
+                           "　自動印刷:1",
+                           "　出力プリンタ:TestPDF",
+                           "　自動表示:0",
+                           "　自動処理:1",
+                           "　画像回転:2",
+                           "　データ保存期限:90"};
+    };
 
     AppConfig = TAppConfig();
     TDmRecipe reopened;
     TAppConfig expected = sampleConfig();
     expected.UserId = "second";
     ExpectSameConfig(AppConfig, expected);
-    const QStringList lines = work.logLines();
-    const qsizetype load = lines.lastIndexOf("【設定読込】");
-    ASSERT_GE(load, 0);
-    EXPECT_EQ(lines.mid(load + 1, 6).last(), "　パスワード:*******");
-    EXPECT_EQ(lines.mid(load + 1, 6)[2], "　プロトコル:0");
+    EXPECT_EQ(work.logLines(),
+              QStringList{"【設定読込】"} + block("【設定保存】", "rx")
+                  + block("【設定保存】", "second") + block("【設定読込】", "second"));
     EXPECT_FALSE(work.logBytes().contains("p@ss"));
 }
 
@@ -289,7 +288,9 @@ TEST(Settings, AnOlderDatabaseGetsTheOAuthTableAndKeepsThePassword)
         TDmRecipe dm;
         EXPECT_EQ(AppConfig.EMail, "rx@example.jp");
         EXPECT_EQ(AppConfig.OAuth, TOAuthSettings());
-        EXPECT_TRUE(work.logLines().contains("　認証:パスワード"));
+        // The sixteen lines of the block, without a line for the password sign-in.
+        EXPECT_EQ(work.logLines().size(), 16);
+        EXPECT_TRUE(work.logLines().filter("　認証:").isEmpty());
         EXPECT_TRUE(work.logLines().filter("TDmRecipe.").isEmpty());
         dm.SetConfig();
     }
