@@ -119,6 +119,8 @@ private:
     bool FViewerButtonsEnabled = false; // the last AEnabled
     // The marks of the selected row as its flags are now.
     void ShowMarks();
+    // True when the viewer holds the pages of the row selected now, and it has pages.
+    bool SelectedRowHasPages() const;
     void LayoutPicture();
     void edtPageChange(QObject *Sender);
     void edtZoomChange(QObject *Sender);
@@ -210,6 +212,7 @@ private:
     bool FAutoRecieve = false;
     std::unique_ptr<TGridDataList> FGridDataList;
     std::unique_ptr<TRecipePages> FRecipePages; // the pages of ImageFiles, as the viewer shows them
+    QString FPagesOf; // the Message-ID of the row whose pages FRecipePages holds
     QString FFromDt;
     QString FToDt;
     QString FStatus;

@@ -13,9 +13,16 @@ void TfrmMain::処方箋を印刷するClick(QObject *Sender)
     const int selected = grdData->Selected();
     if (selected < 0 || selected >= FGridDataList->Count())
         return;
+    const TGridData &row = *FGridDataList->GetItem(selected);
+    if (!SelectedRowHasPages()) {
+        // Nothing printed is never a printed row.
+        WriteLog(QStringLiteral("【処方箋印刷】:印刷するページがないため、印刷済みにしません(")
+                 + row.MessageId + QLatin1Char(')'));
+        grdDataSelChanged(this);
+        return;
+    }
     // Each page is a job of its own, in page order, printed upright as stored in its file.
     const QStringList pages = DmRecipe->ImageFiles;
-    const TGridData &row = *FGridDataList->GetItem(selected);
     TReceptionFailures failures;
     for (const QString &page : pages) {
         if (!DmRecipe->PrintImage(page))
@@ -28,9 +35,10 @@ void TfrmMain::処方箋を印刷するClick(QObject *Sender)
         MarkPrinted(selected);
         return;
     }
-    // The row must not claim a print that did not happen.
+    // The row must not claim a print that did not happen; the viewer still shows it anew.
     WriteLog(QStringLiteral("【処方箋印刷】:印刷できないページがあったため、印刷済みにしません(")
              + row.MessageId + QLatin1Char(')'));
+    grdDataSelChanged(this);
 }
 
 void TfrmMain::MarkPrinted(int AIndex)

@@ -105,6 +105,7 @@ void TfrmMain::grdDataSelChanged(QObject *Sender)
     }
     // A file may hold several pages (a fax TIFF, a scanned PDF): the viewer counts pages.
     FRecipePages->SetFiles(DmRecipe->ImageFiles);
+    FPagesOf = row.MessageId;
     FMaxPage = FRecipePages->Count();
     edtPage->setEnabled(true);
     edtPage->SetText(QStringLiteral("1"));
@@ -127,11 +128,18 @@ void TfrmMain::grdDataSelChanged(QObject *Sender)
         LayoutPicture();
         幅に合わせるClick(this);
     }
-    EnableViewerButtons(hasPages);
-
-    // Pending events run above may have changed the row's flags (a status click) or the
-    // selection: the marks show the row that is selected now, as it is now.
+    // Pending events run above (a held arrow key, a status click, a reception's rows) may have
+    // refreshed the viewer for another row or changed this row's flags: the buttons and the
+    // marks follow the row that is selected now, as it is now.
+    EnableViewerButtons(SelectedRowHasPages());
     ShowMarks();
+}
+
+bool TfrmMain::SelectedRowHasPages() const
+{
+    const int now = grdData->Selected();
+    return now >= 0 && now < FGridDataList->Count() && FRecipePages->Count() > 0
+        && FGridDataList->GetItem(now)->MessageId == FPagesOf;
 }
 
 void TfrmMain::ShowMarks()

@@ -230,6 +230,25 @@ protected:
         EXPECT_EQ(button("次のページ")->isEnabled(), next);
     }
 
+    // <pages@test> with two pages, and <empty@test> without any and with AStatus.
+    void addRowsWithAndWithoutPages(const QString &AStatus)
+    {
+        f.addRecipe(recipe(QStringLiteral("<pages@test>"), 2));
+        TSampleRecipe empty = recipe(QStringLiteral("<empty@test>"), 0);
+        empty.StatusFlag = AStatus;
+        f.addRecipe(empty);
+    }
+
+    // Prints on the emptied test queue, with automatic processing on or off.
+    void printOn(const TCupsQueue &queue, bool autoProcess)
+    {
+        queue.clearJobs();
+        TAppConfig settings = TMainWindowFixture::defaultSettings();
+        settings.OutputPrinterName = queue.name();
+        settings.AutoProcessFlag = autoProcess;
+        f.storeSettings(settings);
+    }
+
     void expectPictureButtons(bool enabled)
     {
         for (const char *name : {"縮小する", "拡大する", "幅に合わせる", "左90度回転", "右90度回転",
@@ -688,10 +707,7 @@ TEST_F(ViewerTest, PagesThatCannotBeShownArePlaceholdersWithOneLogLineEach)
 
 TEST_F(ViewerTest, ARowWithoutPagesReadsPageOneOfZeroAndStillShowsItsMarks)
 {
-    f.addRecipe(recipe(QStringLiteral("<pages@test>"), 2));
-    TSampleRecipe empty = recipe(QStringLiteral("<empty@test>"), 0);
-    empty.StatusFlag = QStringLiteral("1");
-    f.addRecipe(empty);
+    addRowsWithAndWithoutPages(QStringLiteral("1"));
     start();
     select(QStringLiteral("<pages@test>"));
 
@@ -707,6 +723,31 @@ TEST_F(ViewerTest, ARowWithoutPagesReadsPageOneOfZeroAndStillShowsItsMarks)
     EXPECT_EQ(label("処理済テキスト")->text(), "処理済");
     type("edtPage", QStringLiteral("2"));
     EXPECT_EQ(edit("edtPage")->text(), "1");
+}
+
+// A refresh lets pending events run (fit width, zoom); a refresh for another row run there, as
+// by a held arrow key, has the last word: the outer one ends with the buttons and the marks of
+// the row selected now, not of the row it began with.
+TEST_F(ViewerTest, ARefreshNestedInAnotherLeavesTheButtonsOfTheSelectedRow)
+{
+    addRowsWithAndWithoutPages(QStringLiteral("2"));
+    start();
+    bool nested = false;
+    QMetaObject::invokeMethod(
+        w,
+        [&] {
+            select(QStringLiteral("<empty@test>"));
+            nested = true;
+        },
+        Qt::QueuedConnection);
+    select(QStringLiteral("<pages@test>"));
+    ASSERT_TRUE(nested); // ran inside the refresh of <pages@test>
+
+    const TMyGrid &grid = Inspector::grdData(*w);
+    EXPECT_EQ(Inspector::FGridDataList(*w).GetItem(grid.Selected())->MessageId, "<empty@test>");
+    EXPECT_EQ(label("lblMaxPage")->text(), "0");
+    expectPictureButtons(false);
+    EXPECT_EQ(label("処理済テキスト")->text(), "取消");
 }
 
 TEST_F(ViewerTest, ALargeScanIsDecodedOnlyAsFarAsTheZoomShowsIt)
@@ -914,11 +955,7 @@ TEST_F(ViewerTest, PrintSendsEveryPageUprightInPageOrderThenMarksTheRow)
 {
     const TCupsQueue queue;
     REQUIRE_CUPS_QUEUE(queue);
-    queue.clearJobs();
-    TAppConfig settings = TMainWindowFixture::defaultSettings();
-    settings.OutputPrinterName = queue.name();
-    settings.AutoProcessFlag = false;
-    f.storeSettings(settings);
+    printOn(queue, false);
     const QString id = QStringLiteral("<print@test>");
     TSampleRecipe r = recipe(id, 3);
     r.ImageSpinStatus = QStringLiteral("2"); // shown upside down
@@ -963,20 +1000,19 @@ TEST_F(ViewerTest, PrintSendsEveryPageUprightInPageOrderThenMarksTheRow)
 }
 
 // Pages the printing system refuses are not printed pages: the flags stay and the status line
-// under the list says so, until a print of that row goes through.
+// under the list says so, until a print of that row goes through. The viewer is refreshed all
+// the same.
 TEST_F(ViewerTest, PrintRefusedByTheQueueLeavesTheFlagsAndSaysSo)
 {
     const TCupsQueue queue;
     REQUIRE_CUPS_QUEUE(queue);
-    queue.clearJobs();
-    TAppConfig settings = TMainWindowFixture::defaultSettings();
-    settings.OutputPrinterName = queue.name();
-    settings.AutoProcessFlag = true;
-    f.storeSettings(settings);
+    printOn(queue, true);
     const QString id = QStringLiteral("<refused@test>");
     f.addRecipe(recipe(id, 2));
     start();
     select(id);
+    click("次のページ");
+    type("edtZoom", QStringLiteral("150"));
 
     ASSERT_EQ(QProcess::execute(QStringLiteral("cupsreject"), {queue.name()}), 0);
     click("処方箋を印刷する");
@@ -988,6 +1024,9 @@ TEST_F(ViewerTest, PrintRefusedByTheQueueLeavesTheFlagsAndSaysSo)
     EXPECT_TRUE(label("lblReceptionNote")->toolTip().contains("を印刷できませんでした"))
         << label("lblReceptionNote")->toolTip().toStdString();
     EXPECT_EQ(f.work().logLines().filter("印刷済みにしません(" + id + ")").size(), 1);
+    // The viewer still shows the row anew: page 1 at 100 %.
+    EXPECT_EQ(edit("edtPage")->text(), "1");
+    EXPECT_EQ(edit("edtZoom")->text(), "100");
 
     click("処方箋を印刷する");
     ASSERT_TRUE(queue.waitIdle());
@@ -995,6 +1034,37 @@ TEST_F(ViewerTest, PrintRefusedByTheQueueLeavesTheFlagsAndSaysSo)
     EXPECT_EQ(f.storedText(id, QStringLiteral("PrintFlag")), "1");
     EXPECT_EQ(f.storedText(id, QStringLiteral("StatusFlag")), "1");
     EXPECT_EQ(label("lblReceptionNote")->text(), QString());
+}
+
+// Only the pages the viewer holds for the row selected now are printed: a row without pages,
+// selected while the button was still on for another row, prints nothing and stays unprinted.
+TEST_F(ViewerTest, APrintOfNothingNeverMarksTheRowPrinted)
+{
+    const TCupsQueue queue;
+    REQUIRE_CUPS_QUEUE(queue);
+    printOn(queue, true);
+    addRowsWithAndWithoutPages(QStringLiteral("0"));
+    start();
+    select(QStringLiteral("<pages@test>"));
+    TMyGrid &grid = Inspector::grdData(*w);
+    grid.SetSelected(Inspector::FGridDataList(*w).IndexOfMessageId("<empty@test>"));
+
+    click("処方箋を印刷する");
+    ASSERT_TRUE(queue.waitIdle());
+    EXPECT_TRUE(queue.jobFiles().isEmpty());
+    for (const char *id : {"<empty@test>", "<pages@test>"}) {
+        EXPECT_EQ(row(id).PrintFlag, "0") << id;
+        EXPECT_EQ(f.storedText(id, QStringLiteral("PrintFlag")), "0") << id;
+        EXPECT_EQ(f.storedText(id, QStringLiteral("StatusFlag")), "0") << id;
+    }
+    EXPECT_EQ(f.work()
+                  .logLines()
+                  .filter("印刷するページがないため、印刷済みにしません(<empty@test>)")
+                  .size(),
+              1);
+    // The viewer shows the selected row anew: without pages, nothing to print.
+    EXPECT_EQ(label("lblMaxPage")->text(), "0");
+    expectPictureButtons(false);
 }
 
 TEST_F(ViewerTest, TheWindowsTooltipPanelShowsKeywordsAtTheRightEdgeAndNothingWithout)
