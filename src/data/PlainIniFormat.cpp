@@ -3,9 +3,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <cctype>
-
 namespace {
 
 // Qt's own IniFormat reads and writes the text in a folder of its own, so that the values keep
@@ -26,10 +23,9 @@ TEscape escapeAt(const QByteArray &AKey, qsizetype APos)
     const bool wide = AKey.mid(APos + 1, 1) == "U";
     const qsizetype digits = wide ? 4 : 2;
     const QByteArray hex = AKey.mid(APos + 1 + wide, digits);
-    const bool isHex = hex.size() == digits && std::all_of(hex.cbegin(), hex.cend(), [](char c) {
-                           return std::isxdigit(static_cast<unsigned char>(c));
-                       });
-    return isHex ? TEscape{hex.toInt(nullptr, 16), 1 + wide + digits} : TEscape{};
+    bool ok = false;
+    const int unit = hex.toInt(&ok, 16);
+    return ok && hex.size() == digits ? TEscape{unit, 1 + wide + digits} : TEscape{};
 }
 
 // A key or section name as Qt escaped it, with the characters beyond ASCII in UTF-8. The escapes
