@@ -9,7 +9,7 @@
 
 namespace {
 
-QByteArray WithoutLineEnd(QByteArray ALine)
+QByteArrayView WithoutLineEnd(QByteArrayView ALine)
 {
     while (ALine.endsWith('\n') || ALine.endsWith('\r'))
         ALine.chop(1);
@@ -18,7 +18,7 @@ QByteArray WithoutLineEnd(QByteArray ALine)
 
 // The first line of encoded data: a length character for 1 to 63 bytes, then the four
 // characters of every three bytes, all between " " and "`".
-bool IsUuencodedLine(const QByteArray &ALine)
+bool IsUuencodedLine(QByteArrayView ALine)
 {
     if (ALine.isEmpty() || ALine[0] <= ' ' || ALine[0] > '`')
         return false;
@@ -50,13 +50,15 @@ QList<TUuencodedFile> FindUuencodedFiles(GMimeStream *AText)
             break;
         const bool lineEnds = piece[read - 1] == '\n';
         if (lineStart) {
-            const QByteArray line = WithoutLineEnd(QByteArray(piece, read));
+            const QByteArrayView line = WithoutLineEnd(QByteArrayView(piece, read));
             if (candidate && IsUuencodedLine(line))
                 files.append(*candidate);
             candidate.reset();
-            const QRegularExpressionMatch match = begin.match(QString::fromLatin1(line));
-            if (lineEnds && match.hasMatch())
-                candidate = TUuencodedFile{offset, match.captured(1).trimmed().toLatin1()};
+            if (lineEnds && line.startsWith("begin ")) {
+                const QRegularExpressionMatch match = begin.match(QString::fromLatin1(line));
+                if (match.hasMatch())
+                    candidate = TUuencodedFile{offset, match.captured(1).trimmed().toLatin1()};
+            }
         }
         offset += read;
         lineStart = lineEnds;
