@@ -1,5 +1,6 @@
 #include "UCmnLog.h"
 
+#include "UCmnFunc.h"
 #include "WallClock.h"
 
 #include <QCoreApplication>
@@ -52,9 +53,22 @@ void reportLogFailureOnce(const QString &fileName, const QString &reason)
         failure.listener(failure.reason);
 }
 
+// The log names hospitals, attachments, the mail address and the user ID: the folder is this
+// user's alone, which also hides files an earlier version left readable. Empty when it is
+// usable, else why not.
+QString makeLogFolder(const QString &folder)
+{
+    try {
+        MakeOwnFolder(folder);
+    } catch (const EAppError &e) {
+        return e.message();
+    }
+    return {};
+}
+
 bool canWriteIn(const QString &folder)
 {
-    if (!QDir().mkpath(folder))
+    if (!makeLogFolder(folder).isEmpty())
         return false;
     QTemporaryFile probe(folder + QStringLiteral("/.probe-XXXXXX"));
     return probe.open();
@@ -147,14 +161,19 @@ void WriteLog(const QString &text)
 {
     const QMutexLocker locker(&logLock());
     const QString folder = LogFolderPath();
-    QDir().mkpath(folder);
+    const QString folderFailure = makeLogFolder(folder);
     const QString fileName = folder + QStringLiteral("/Pelloranti_")
         + WallClockToday().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
     const QString line = WallClockNow().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
         + QLatin1Char(' ') + oneLine(text) + QStringLiteral("\r\n");
 
     QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!folderFailure.isEmpty()) {
+        reportLogFailureOnce(fileName, folderFailure);
+        return;
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         reportLogFailureOnce(fileName, file.errorString());
         return;
     }

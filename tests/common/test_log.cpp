@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 void touch(const QString &path)
@@ -32,6 +34,32 @@ TEST(OperationLog, FirstLineCreatesFolderAndFileWithUtf8CrLfAndNoBom)
     EXPECT_TRUE(bytes.startsWith("2025/03/31 09:05:07 【処方箋受信開始】\r\n"));
     EXPECT_EQ(QDir(work.logFolder()).entryList(QDir::Files),
               QStringList{QStringLiteral("Pelloranti_20250331.log")});
+}
+
+// The log names hospitals, files, the mail address and the user ID; with the usual umask 022
+// others could read it. A folder an earlier version left open is closed at the next line.
+TEST(OperationLog, FolderAndFileAreThisUsersAlone)
+{
+    TTestWorkFolder work;
+    const mode_t oldMask = ::umask(022);
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "folder left 0755" : "new folder");
+        QDir(work.logFolder()).removeRecursively();
+        if (existed) {
+            ASSERT_TRUE(QDir().mkpath(work.logFolder()));
+            ASSERT_TRUE(QFile::setPermissions(work.logFolder(),
+                                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                  | QFileDevice::ExeOther));
+        }
+        WriteLog(QStringLiteral("【処方箋受信】鶴亀クリニック"));
+        struct stat folder = {}, file = {};
+        ASSERT_EQ(::stat(QFile::encodeName(work.logFolder()).constData(), &folder), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(work.todayLogFile()).constData(), &file), 0);
+        EXPECT_EQ(folder.st_mode & 07777, 0700u);
+        EXPECT_EQ(file.st_mode & 07777, 0600u);
+    }
+    ::umask(oldMask);
 }
 
 TEST(OperationLog, EveryTextIsOneLineWhateverItHolds)
