@@ -13,6 +13,18 @@ namespace {
 
 const QString NotifyService = QStringLiteral("org.freedesktop.Notifications");
 const QString NotifyPath = QStringLiteral("/org/freedesktop/Notifications");
+// A few lines of a notification bubble; the window lists the rest.
+constexpr qsizetype MaxBodyChars = 200;
+
+// A server that lists "body-markup" reads the body as markup, and the sender writes the
+// hospital's name: escaped, a name stays text instead of becoming a live link or a picture
+// fetched from anywhere.
+QString MarkupEscaped(QString AText)
+{
+    return AText.replace(QLatin1Char('&'), QStringLiteral("&amp;"))
+        .replace(QLatin1Char('<'), QStringLiteral("&lt;"))
+        .replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+}
 
 // The program's icon with the count in a red disc at its lower right.
 QIcon CountIcon(int ACount)
@@ -71,7 +83,14 @@ QString TArrivalNotice::Body(const QStringList &AHospitals)
         if (!names.contains(shown))
             names << shown;
     }
-    return names.join(QStringLiteral("、"));
+    QString body = names.join(QStringLiteral("、"));
+    if (body.size() > MaxBodyChars) {
+        qsizetype keep = MaxBodyChars - 1;
+        if (body.at(keep - 1).isHighSurrogate())
+            --keep; // never half a character
+        body = body.left(keep) + QStringLiteral("…");
+    }
+    return body;
 }
 
 void TArrivalNotice::SetUnprocessedCount(int ACount)
@@ -91,17 +110,36 @@ void TArrivalNotice::Notify(const QStringList &AHospitals)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (AHospitals.isEmpty() || !bus.isConnected())
         return;
+    // Asked each time: another notification server may have taken the name since.
+    // Asynchronous: a desktop without a notification server must not hold up the window.
+    auto *asked = new QDBusPendingCallWatcher(
+        bus.asyncCall(QDBusMessage::createMethodCall(NotifyService, NotifyPath, NotifyService,
+                                                     QStringLiteral("GetCapabilities"))),
+        this);
+    connect(asked, &QDBusPendingCallWatcher::finished, this,
+            [this, asked, arrivals = int(AHospitals.size()), body = Body(AHospitals)] {
+                const QDBusPendingReply<QStringList> capabilities = *asked;
+                // Without an answer it is escaped: "&amp;" shown is better than a link.
+                const bool markup = !capabilities.isValid()
+                    || capabilities.value().contains(QStringLiteral("body-markup"));
+                Send(Summary(arrivals), markup ? MarkupEscaped(body) : body);
+                asked->deleteLater();
+            });
+}
+
+void TArrivalNotice::Send(const QString &ASummary, const QString &ABody)
+{
     QDBusMessage call = QDBusMessage::createMethodCall(NotifyService, NotifyPath, NotifyService,
                                                        QStringLiteral("Notify"));
     const QVariantMap hints{
         {QStringLiteral("desktop-entry"), QStringLiteral("org.pelloranti.Pelloranti")},
         {QStringLiteral("category"), QStringLiteral("email.arrived")},
     };
-    call << QStringLiteral("Pelloranti") << uint(0) << QStringLiteral("pelloranti")
-         << Summary(int(AHospitals.size())) << Body(AHospitals)
-         << QStringList{QStringLiteral("default"), QStringLiteral("表示")} << hints << int(-1);
-    // Asynchronous: a desktop without a notification server must not hold up the window.
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    call << QStringLiteral("Pelloranti") << uint(0) << QStringLiteral("pelloranti") << ASummary
+         << ABody << QStringList{QStringLiteral("default"), QStringLiteral("表示")} << hints
+         << int(-1);
+    auto *watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         const QDBusPendingReply<uint> reply = *watcher;
         if (reply.isValid())

@@ -29,12 +29,16 @@ public:
     std::function<void()> OnActivated;
 
     static QString Summary(int AArrivals);
+    // The hospitals' names as plain text, each once, cut when over-long.
     static QString Body(const QStringList &AHospitals);
 
 private slots:
     void onActionInvoked(uint AId, const QString &AActionKey);
 
 private:
+    // The Notify call, with the body as the server will read it.
+    void Send(const QString &ASummary, const QString &ABody);
+
     QSystemTrayIcon *FTray = nullptr;
     int FCount = -1;
     QSet<uint> FSentIds; // notifications of this run, as numbered by the server

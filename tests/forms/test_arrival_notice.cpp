@@ -56,8 +56,11 @@ public:
     }
 
     QList<TNote> Notes;
+    QStringList Capabilities{QStringLiteral("actions"), QStringLiteral("body")};
 
 public slots:
+    QStringList GetCapabilities() { return Capabilities; }
+
     uint Notify(const QString &, uint, const QString &, const QString &ASummary,
                 const QString &ABody, const QStringList &AActions, const QVariantMap &AHints, int)
     {
@@ -200,6 +203,48 @@ TEST_F(ArrivalNotice, NothingIsNotifiedWhileTheWindowIsInFrontOrWhenNothingArriv
     ReceiveAsPoll(); // the mail is known: nothing new
     QTest::qWait(300); // time for a call to reach the server
     EXPECT_TRUE(FNotifications->Notes.isEmpty());
+}
+
+// The sender writes the hospital's name. A server that reads the body as markup gets it
+// escaped, one that does not gets it as it stands; an over-long one is cut before escaping.
+TEST_F(ArrivalNotice, AHospitalNameIsShownAsTextWhateverTheSenderWrote)
+{
+    const QString link =
+        QStringLiteral("<a href=\"https://x.invalid/\">【至急】処方変更はこちら</a>");
+    const QString picture = QStringLiteral("<img src=\"file:///tmp/p.png\">医院");
+    const QString both = QStringLiteral("A&B医院");
+    const QString hostile = link + QStringLiteral("、") + picture + QStringLiteral("、") + both;
+    const QString escaped =
+        QStringLiteral("&lt;a href=\"https://x.invalid/\"&gt;【至急】処方変更はこちら&lt;/a&gt;、"
+                       "&lt;img src=\"file:///tmp/p.png\"&gt;医院、A&amp;B医院");
+    const QString markup = QStringLiteral("body-markup");
+    struct Case
+    {
+        QStringList capabilities;
+        QStringList hospitals;
+        QString body;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("body"), markup}, {link, picture, both}, escaped},
+        {{QStringLiteral("body")}, {link, picture, both}, hostile},
+        {{markup},
+         {QString(198, u'医') + QStringLiteral("<<<<")},
+         QString(198, u'医') + QStringLiteral("&lt;…")},
+    };
+    StartOnDovecot();
+    int mails = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.capabilities.join(' ').toStdString());
+        FNotifications->Capabilities = c.capabilities;
+        FNotifications->Notes.clear();
+        for (const QString &hospital : c.hospitals)
+            FServer->deposit(
+                Arrival(QStringLiteral("<h%1@test>").arg(++mails), hospital).toBytes());
+        putBehindAnotherWindow();
+        ReceiveAsPoll();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !FNotifications->Notes.isEmpty(); }, 5000));
+        EXPECT_EQ(FNotifications->Notes.first().Body, c.body);
+    }
 }
 
 } // namespace
