@@ -2,6 +2,7 @@
 
 #include "CommitEdit.h"
 #include "ConnectionTest.h"
+#include "LocalHost.h"
 #include "MailboxLogin.h"
 #include "MailboxSecurity.h"
 #include "UCmnFunc.h"
@@ -13,8 +14,6 @@
 #include <QDesktopServices>
 #include <QFocusEvent>
 #include <QGuiApplication>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QInputMethod>
 #include <QMessageBox>
 #include <QPrinterInfo>
@@ -86,16 +85,9 @@ int WholeNumberOf(const QString &AText)
 
 const QString PlainWarning = QStringLiteral("POP3は暗号化されないため、パスワードと処方箋が\n"
                                             "そのままネットワークを流れます。");
-
-// Only on the local machine does plain POP3 keep the password and the prescriptions off the
-// network.
-bool IsLocalHost(const QString &AHost)
-{
-    const QString host = AHost.trimmed();
-    return host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0
-        || host.compare(QHostInfo::localHostName(), Qt::CaseInsensitive) == 0
-        || QHostAddress(host).isLoopback();
-}
+// The token would let whoever reads it into the mailbox: refused, not only warned of.
+const QString PlainRefusal = QStringLiteral("暗号化されないPOP3では、OAuth2のトークンが\n"
+                                            "そのままネットワークを流れるため使えません。");
 
 } // namespace
 
@@ -174,7 +166,9 @@ void TfrmSetting::FormCreate()
     connect(ui->edtPop3Server, &QLineEdit::textChanged, this, &TfrmSetting::ShowPlainWarning);
     // The dialog has room for the warning whether it shows or not, so nothing moves.
     ui->lblPlainWarning->setText(PlainWarning);
-    ui->lblPlainWarning->setMinimumSize(ui->lblPlainWarning->sizeHint());
+    const QSize room = ui->lblPlainWarning->sizeHint();
+    ui->lblPlainWarning->setText(PlainRefusal);
+    ui->lblPlainWarning->setMinimumSize(room.expandedTo(ui->lblPlainWarning->sizeHint()));
     ui->lblPlainWarning->clear();
     connect(ui->btnConnectionTest, &QPushButton::clicked, this,
             &TfrmSetting::btnConnectionTestClick);
@@ -329,12 +323,19 @@ TPop3Protocol TfrmSetting::SelectedProtocol() const
     return TPop3Protocol::Pop3S;
 }
 
-void TfrmSetting::ShowPlainWarning()
+bool TfrmSetting::PlainToAnotherMachine() const
 {
-    const bool exposed = SelectedProtocol() == TPop3Protocol::Plain
+    return SelectedProtocol() == TPop3Protocol::Plain
         && !ui->edtPop3Server->text().trimmed().isEmpty()
         && !IsLocalHost(ui->edtPop3Server->text());
-    ui->lblPlainWarning->setText(exposed ? PlainWarning : QString());
+}
+
+void TfrmSetting::ShowPlainWarning()
+{
+    if (!PlainToAnotherMachine())
+        ui->lblPlainWarning->clear();
+    else
+        ui->lblPlainWarning->setText(ui->rdoAuthOAuth2->isChecked() ? PlainRefusal : PlainWarning);
 }
 
 std::array<QRadioButton *, 4> TfrmSetting::RotationRadios() const
@@ -484,7 +485,30 @@ bool TfrmSetting::CheckInput()
         required.push_back({ui->edtPassword, QStringLiteral("パスワード")});
     else
         required.append(SignInBoxes());
-    return AllFilled(required);
+    if (!AllFilled(required))
+        return false;
+    if (ui->rdoAuthPassword->isChecked())
+        return true;
+    if (!EndpointsEncrypted())
+        return false;
+    if (PlainToAnotherMachine()) {
+        ShowMessageByCode(this, QStringLiteral("E0007"), {}, TMsgDlgBtn::mbOK);
+        ui->rdoPop3->setFocus();
+        return false;
+    }
+    return true;
+}
+
+bool TfrmSetting::EndpointsEncrypted()
+{
+    for (const auto &[edit, name] : SignInBoxes()) {
+        if (edit != ui->edtOAuthClientId && !IsSecureEndpoint(QUrl(edit->text().trimmed()))) {
+            ShowMessageByCode(this, QStringLiteral("E0006"), {name}, TMsgDlgBtn::mbOK);
+            edit->setFocus();
+            return false;
+        }
+    }
+    return true;
 }
 
 TfrmSetting::TRequiredBoxes TfrmSetting::SignInBoxes() const
@@ -570,6 +594,7 @@ void TfrmSetting::EnableAuthControls()
     for (QWidget *control : {ui->edtOAuthAuthorizeUrl, ui->edtOAuthTokenUrl, ui->edtOAuthScope})
         control->setEnabled(oauth && provider == TOAuthProvider::Other);
     ShowSignInState();
+    ShowPlainWarning();
 }
 
 TOAuthSettings TfrmSetting::OAuthOfControls() const
@@ -603,7 +628,7 @@ void TfrmSetting::btnSignInClick()
         FSignInStopped = true;
         return;
     }
-    if (!AllFilled(SignInBoxes()))
+    if (!AllFilled(SignInBoxes()) || !EndpointsEncrypted())
         return;
     const TOAuthSettings oauth = OAuthOfControls();
     FSigningIn = true;

@@ -62,6 +62,9 @@ private:
     bool CheckInput();
     using TRequiredBoxes = QList<std::pair<QLineEdit *, QString>>; // box, name for E0001
     TRequiredBoxes SignInBoxes() const;
+    // The authorization and token URLs are https (or on this machine); else E0006 naming the
+    // first that is not, the focus in it, and false.
+    bool EndpointsEncrypted();
     // The first empty box: E0001 naming it and the focus in it; false then.
     bool AllFilled(const TRequiredBoxes &ABoxes);
     void CopyToAppConfig() const;
@@ -84,6 +87,9 @@ private:
     void edtDataExpireDaysChange();
     // A protocol radio became selected: the port of that protocol, and the warning.
     void rdoPop3Change();
+    // Plain POP3 to a server on another machine: a warning with the password, a refusal with
+    // OAuth2.
+    bool PlainToAnotherMachine() const;
     void ShowPlainWarning();
     // The sign-in: the fields that the authentication and the provider need are enabled;
     // Microsoft 365 and Google fill in their endpoints and scope.

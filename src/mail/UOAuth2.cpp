@@ -1,5 +1,8 @@
 #include "UOAuth2.h"
 
+#include "LocalHost.h"
+#include "LoopbackRedirect.h"
+
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -7,14 +10,30 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 
 #include <memory>
 
 namespace {
+
+// A token answer is a few kilobytes; the provider's, or whoever answers in its place, is
+// read no further than this.
+constexpr qint64 MaxAnswerBytes = 64 * 1024;
+// Real access and refresh tokens stay under a few kilobytes; each goes into the login line
+// and the refresh token into the database.
+constexpr qsizetype MaxTokenChars = 16 * 1024;
+
+// The client secret, the code and the tokens go there.
+void RequireSecureEndpoint(const QString &AUrl)
+{
+    if (!IsSecureEndpoint(QUrl(AUrl))) {
+        throw EOAuth2Error(
+            QStringLiteral("%1 is neither https nor on this machine; nothing is sent there")
+                .arg(AUrl),
+            false);
+    }
+}
 
 QByteArray RandomUrlText(int ABytes)
 {
@@ -44,6 +63,7 @@ bool WaitFor(const std::function<bool()> &ADone, int ATimeoutMs)
 TOAuth2Tokens RequestTokens(const TOAuth2Client &AClient, const QUrlQuery &AForm,
                             const QString &AKeptRefreshToken, int ATimeoutMs)
 {
+    RequireSecureEndpoint(AClient.TokenUrl);
     QNetworkAccessManager network;
     QNetworkRequest request{QUrl(AClient.TokenUrl)};
     request.setHeader(QNetworkRequest::ContentTypeHeader,
@@ -59,7 +79,25 @@ TOAuth2Tokens RequestTokens(const TOAuth2Client &AClient, const QUrlQuery &AForm
             + QUrl::toPercentEncoding(value);
     }
     std::unique_ptr<QNetworkReply> reply(network.post(request, body));
-    WaitFor([&reply] { return reply->isFinished(); }, ATimeoutMs);
+    // Checked as each piece arrives, and ended there: a limit on the reply's read buffer
+    // would instead make Qt read the rest of an endless answer before letting go.
+    bool tooLong = false;
+    const auto limit = [&] {
+        if (reply->bytesAvailable() > MaxAnswerBytes
+            || reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > MaxAnswerBytes) {
+            tooLong = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), limit);
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), limit);
+    WaitFor([&] { return reply->isFinished(); }, ATimeoutMs);
+    if (tooLong) {
+        throw EOAuth2Error(QStringLiteral("%1 answered more than %2 bytes")
+                               .arg(AClient.TokenUrl)
+                               .arg(MaxAnswerBytes),
+                           false);
+    }
     if (!reply->isFinished()) {
         reply->abort();
         throw EOAuth2Error(QStringLiteral("No answer from %1").arg(AClient.TokenUrl), false);
@@ -81,17 +119,16 @@ TOAuth2Tokens RequestTokens(const TOAuth2Client &AClient, const QUrlQuery &AForm
     TOAuth2Tokens tokens;
     tokens.AccessToken = access;
     tokens.RefreshToken = answer.value(QStringLiteral("refresh_token")).toString(AKeptRefreshToken);
+    if (tokens.AccessToken.size() > MaxTokenChars || tokens.RefreshToken.size() > MaxTokenChars) {
+        throw EOAuth2Error(QStringLiteral("%1 sent a token longer than %2 characters")
+                               .arg(AClient.TokenUrl)
+                               .arg(MaxTokenChars),
+                           false);
+    }
     tokens.ExpiresAt = QDateTime::currentDateTimeUtc().addSecs(
         answer.value(QStringLiteral("expires_in")).toInt(3600));
     return tokens;
 }
-
-// The browser's request to the loopback address: its query, once the request line is in.
-struct TRedirect
-{
-    bool Arrived = false;
-    QUrlQuery Query;
-};
 
 } // namespace
 
@@ -104,13 +141,15 @@ TOAuth2Tokens OAuth2SignIn(const TOAuth2Client &AClient,
                            const std::function<void(const QUrl &)> &AOpenBrowser, int ATimeoutMs,
                            const std::function<bool()> &AStopped)
 {
-    QTcpServer listener;
-    if (!listener.listen(QHostAddress::LocalHost, 0))
-        throw EOAuth2Error(
-            QStringLiteral("Cannot listen for the sign-in: ") + listener.errorString(), false);
-    const QString redirectUri = QStringLiteral("http://127.0.0.1:%1/").arg(listener.serverPort());
-    const QByteArray verifier = RandomUrlText(32);
+    RequireSecureEndpoint(AClient.AuthorizeUrl);
+    RequireSecureEndpoint(AClient.TokenUrl);
     const QByteArray state = RandomUrlText(16);
+    TLoopbackRedirect listener(state);
+    if (!listener.Listen())
+        throw EOAuth2Error(
+            QStringLiteral("Cannot listen for the sign-in: ") + listener.ErrorString(), false);
+    const QString redirectUri = QStringLiteral("http://127.0.0.1:%1/").arg(listener.Port());
+    const QByteArray verifier = RandomUrlText(32);
 
     QUrl authorize(AClient.AuthorizeUrl);
     QUrlQuery query(authorize);
@@ -127,47 +166,19 @@ TOAuth2Tokens OAuth2SignIn(const TOAuth2Client &AClient,
     query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
     authorize.setQuery(query);
 
-    TRedirect redirect;
-    QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&] {
-        while (QTcpSocket *socket = listener.nextPendingConnection()) {
-            socket->setParent(&listener);
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&redirect, socket, &state] {
-                if (!socket->canReadLine())
-                    return;
-                // "GET /?code=...&state=... HTTP/1.1"
-                const QUrl target(QString::fromLatin1(socket->readLine().split(' ').value(1)));
-                const QUrlQuery answer(target);
-                const bool ours =
-                    answer.queryItemValue(QStringLiteral("state")) == QString::fromLatin1(state);
-                // A browser also asks for an icon; only the redirect with our state counts.
-                const QByteArray page = ours
-                    ? QByteArray("サインインの結果をPellorantiが受け取りました。"
-                                 "このページは閉じてかまいません。")
-                    : QByteArray();
-                socket->write("HTTP/1.1 " + QByteArray(ours ? "200 OK" : "404 Not Found")
-                              + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
-                              + QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n"
-                              + page);
-                socket->disconnectFromHost();
-                if (ours && !redirect.Arrived) {
-                    redirect.Arrived = true;
-                    redirect.Query = answer;
-                }
-            });
-        }
-    });
     AOpenBrowser(authorize);
-    WaitFor([&] { return redirect.Arrived || (AStopped && AStopped()); }, ATimeoutMs);
-    if (!redirect.Arrived) {
+    WaitFor([&] { return listener.Redirect() || (AStopped && AStopped()); }, ATimeoutMs);
+    if (!listener.Redirect()) {
         throw EOAuth2Error(AStopped && AStopped()
                                ? QStringLiteral("The sign-in was given up")
                                : QStringLiteral("The sign-in did not come back from the browser"),
                            false);
     }
-    const QString code = redirect.Query.queryItemValue(QStringLiteral("code"));
+    const QUrlQuery &redirect = *listener.Redirect();
+    const QString code = redirect.queryItemValue(QStringLiteral("code"));
     if (code.isEmpty()) {
         throw EOAuth2Error(QStringLiteral("The sign-in was refused: %1")
-                               .arg(redirect.Query.queryItemValue(QStringLiteral("error"))),
+                               .arg(redirect.queryItemValue(QStringLiteral("error"))),
                            false);
     }
     QUrlQuery form;

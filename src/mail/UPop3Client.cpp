@@ -1,5 +1,6 @@
 #include "UPop3Client.h"
 
+#include "LocalHost.h"
 #include "UPop3Lines.h"
 
 #include <QBuffer>
@@ -8,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -40,6 +42,12 @@ bool HasLineBreak(const QString &AText)
 {
     return AText.contains(QLatin1Char('\r')) || AText.contains(QLatin1Char('\n'))
         || AText.contains(QChar(0));
+}
+
+bool HasControlCharacter(const QString &AText)
+{
+    return std::any_of(AText.begin(), AText.end(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 // The most telling kind among a handshake's certificate errors: a wrong host name or an
@@ -127,6 +135,12 @@ void TPop3Client::Connect(const QString &AHost, quint16 APort, TPop3Security ASe
 void TPop3Client::ConnectWithToken(const QString &AHost, quint16 APort, TPop3Security ASecurity,
                                    const QString &AUser, const QString &AAccessToken)
 {
+    // Whoever reads the line could use the token as the mailbox's owner until it runs out.
+    if (ASecurity == TPop3Security::Plain && !IsLocalHost(AHost)) {
+        throw EPop3Error(
+            QStringLiteral("The OAuth2 token is not sent to %1 without TLS").arg(AHost),
+            TPop3FailureKind::TokenNeedsTls);
+    }
     Open(AHost, APort, ASecurity, AUser, AAccessToken, &TPop3Client::LogInWithToken);
 }
 
@@ -137,9 +151,10 @@ void TPop3Client::Open(const QString &AHost, quint16 APort, TPop3Security ASecur
 {
     Abort();
     FCapabilities.clear();
-    // A line break would let the setting smuggle further commands to the server.
-    if (HasLineBreak(AUser))
-        throw EPop3Error(QStringLiteral("The POP3 user name contains a line break"));
+    // A line break would let the setting smuggle further commands to the server, a ^A further
+    // fields into the XOAUTH2 message.
+    if (HasControlCharacter(AUser))
+        throw EPop3Error(QStringLiteral("The POP3 user name contains a control character"));
     if (HasLineBreak(ASecret))
         throw EPop3Error(QStringLiteral("The POP3 password contains a line break"));
     const quint16 port = Pop3EffectivePort(ASecurity, APort);

@@ -31,6 +31,7 @@ enum class TPop3FailureKind {
     LoginRefused, // USER or PASS answered "-ERR"
     StartTlsRefused, // STLS not offered in CAPA, or answered "-ERR"
     OAuthUnsupported, // CAPA's SASL list names neither XOAUTH2 nor OAUTHBEARER
+    TokenNeedsTls, // an OAuth2 token for plain POP3 to another machine: not sent
     TimedOut,
 };
 
@@ -116,7 +117,8 @@ public:
                  const QString &APassword);
     // The same, logging in with an OAuth2 access token instead of a password: "AUTH XOAUTH2"
     // when CAPA's SASL list names it, else "AUTH OAUTHBEARER", else a failure of kind
-    // OAuthUnsupported before the token is sent. A refused token is LoginRefused.
+    // OAuthUnsupported before the token is sent. A refused token is LoginRefused. Plain POP3
+    // to another machine is refused before connecting (TokenNeedsTls).
     void ConnectWithToken(const QString &AHost, quint16 APort, TPop3Security ASecurity,
                           const QString &AUser, const QString &AAccessToken);
     bool Connected() const;

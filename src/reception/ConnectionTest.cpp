@@ -25,6 +25,9 @@ QString FailureText(TPop3FailureKind AKind, const TMailboxLogin &AInput, const Q
                               "プロトコルを確認してください。");
     case TPop3FailureKind::OAuthUnsupported:
         return QStringLiteral("サーバがOAuth2でのサインインに対応していません。");
+    case TPop3FailureKind::TokenNeedsTls:
+        return QStringLiteral("OAuth2では暗号化されないPOP3で接続できません。"
+                              "プロトコルを確認してください。");
     case TPop3FailureKind::TlsUntrusted:
         return QStringLiteral("サーバの証明書が信頼できる認証局のものではありません。");
     case TPop3FailureKind::TlsWrongHost:

@@ -646,21 +646,38 @@ TEST_F(SettingDialog, TheAuthenticationChoiceEnablesItsFieldsAndProvidersFillThe
     });
 }
 
-// With OAuth2 no password is asked for but the client is; the choice is stored and shown again.
+// With OAuth2 no password is asked for but the client is, and plain POP3 to another machine is
+// refused, not only warned of; the choice is stored and shown again.
 TEST_F(SettingDialog, OkWithOAuth2WantsTheClientInsteadOfThePasswordAndKeepsTheChoice)
 {
-    TAppConfig stored = storedSample();
+    TAppConfig stored = storedSample(); // plain POP3 to pop.example.jp
     stored.OutputPrinterName.clear();
     storeSettings(stored);
     const int result = showAnd([this](TfrmSetting &) {
+        const QLabel *plain = control<QLabel>("lblPlainWarning");
+        EXPECT_EQ(
+            plain->text(),
+            "POP3は暗号化されないため、パスワードと処方箋が\nそのままネットワークを流れます。");
         control("edtPassword")->setText("");
         QTest::mouseClick(control<QRadioButton>("rdoAuthOAuth2"), Qt::LeftButton);
+        EXPECT_EQ(plain->text(),
+                  "暗号化されないPOP3では、OAuth2のトークンが\n"
+                  "そのままネットワークを流れるため使えません。");
         control<QComboBox>("cmbOAuthProvider")->setCurrentIndex(1);
         QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
         EXPECT_EQ(FMessages, QStringList{"E0001:\nクライアントIDは必ず入力してください。"});
         EXPECT_EQ(QApplication::focusWidget(), control("edtOAuthClientId"));
         typeAndLeave("edtOAuthClientId", "client-7");
         typeAndLeave("edtOAuthClientSecret", "GOCSPX-secret");
+        FMessages.clear();
+        QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+        EXPECT_EQ(FMessages,
+                  QStringList{"E0007:\nOAuth2でサインインする場合は、プロトコルにPOP3Sか"
+                              "POP3 (STARTTLS)を選んでください。\n暗号化されないPOP3では、"
+                              "トークンがそのままネットワークを流れます。"});
+        EXPECT_TRUE(FDialog->isVisible());
+        QTest::mouseClick(control<QRadioButton>("rdoPop3StartTls"), Qt::LeftButton);
+        EXPECT_EQ(plain->text(), "");
         QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
     });
     EXPECT_EQ(result, mrOk);
@@ -688,6 +705,7 @@ TEST_F(SettingDialog, EditingTheClientOrProviderAfterASignInAsksForANewOne)
 {
     TAppConfig stored = storedSample();
     stored.OutputPrinterName.clear();
+    stored.Pop3Protocol = TPop3Protocol::Pop3S;
     stored.OAuth.AuthMethod = TAuthMethod::OAuth2;
     stored.OAuth.ClientId = "client-1";
     stored.OAuth.RefreshToken = "rt-1";
@@ -719,6 +737,58 @@ TEST_F(SettingDialog, EditingTheClientOrProviderAfterASignInAsksForANewOne)
             QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
         });
         EXPECT_EQ(AppConfig.OAuth.RefreshToken, untouched ? "rt-1" : "");
+    }
+}
+
+// The sign-in sends the client secret, the code and the tokens to the URLs typed for another
+// provider: https only, or this machine. The dialog says why, at OK and before a sign-in.
+TEST_F(SettingDialog, SignInUrlsWithoutTlsToAnotherMachineAreRefusedWithTheReason)
+{
+    const QString https = "https://id.example.jp/oauth2/";
+    const struct
+    {
+        QString authorize, token;
+        const char *refused; // the box named, or nullptr
+    } cases[] = {
+        {"http://id.example.jp/oauth2/authorize", https + "token", "edtOAuthAuthorizeUrl"},
+        {https + "authorize", "http://192.168.1.5/token", "edtOAuthTokenUrl"},
+        {"http://127.0.0.1:8080/authorize", "http://localhost:8080/token", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.token.toStdString());
+        bool browsed = false;
+        FDialog->OnOpenBrowser = [&](const QUrl &) {
+            browsed = true;
+        };
+        FMessages.clear();
+        const int result = showAnd([&](TfrmSetting &) {
+            typeAndLeave("edtMailAddress", "rx@example.jp");
+            typeAndLeave("edtPop3Server", "pop.example.jp");
+            QTest::mouseClick(control<QRadioButton>("rdoAuthOAuth2"), Qt::LeftButton);
+            control<QComboBox>("cmbOAuthProvider")->setCurrentIndex(2);
+            typeAndLeave("edtOAuthAuthorizeUrl", c.authorize);
+            typeAndLeave("edtOAuthTokenUrl", c.token);
+            typeAndLeave("edtOAuthClientId", "client-1");
+            if (c.refused) {
+                QTest::mouseClick(control<QPushButton>("btnSignIn"), Qt::LeftButton);
+                EXPECT_FALSE(browsed);
+            }
+            QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+            if (c.refused)
+                EXPECT_EQ(QApplication::focusWidget(), control(c.refused));
+        });
+        if (!c.refused) {
+            EXPECT_EQ(result, mrOk);
+            EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join('|').toStdString();
+            continue;
+        }
+        const QString name =
+            QString::fromLatin1(c.refused) == "edtOAuthAuthorizeUrl" ? "認可URL" : "トークンURL";
+        const QString message = "E0006:\n" + name
+            + "はhttps://で始まるURLにしてください。\n暗号化されない接続では、"
+              "サインインの情報やトークンがそのままネットワークを流れます。";
+        EXPECT_EQ(FMessages, QStringList(2, message));
+        EXPECT_EQ(result, mrCancel);
     }
 }
 

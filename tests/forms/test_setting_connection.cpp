@@ -229,6 +229,13 @@ TEST_F(ConnectionTestTest, SignInFromTheDialogThenTheConnectionTestLogsInWithThe
     ASSERT_FALSE(asked.isEmpty());
     const QByteArray accessToken = asked.last(); // Dovecot checked the refreshed token
 
+    // Plain POP3 to another machine: the token is not sent, and the test says why.
+    control<QLineEdit>("edtPop3Server")->setText(QStringLiteral("pop.example.jp"));
+    control<QRadioButton>("rdoPop3")->setChecked(true);
+    EXPECT_EQ(click("btnConnectionTest", "lblConnectionTest"),
+              QStringLiteral("OAuth2では暗号化されないPOP3で接続できません。"
+                             "プロトコルを確認してください。"));
+
     // Cancel stores nothing; OK stores the token sealed, and no log line holds it.
     FDialog->reject();
     EXPECT_TRUE(storedTokens().isEmpty());

@@ -449,7 +449,7 @@ TEST(Pop3Client, ConnectionFailuresSayWhy)
               QStringLiteral("Cannot connect to no-such-host.invalid:110: Host not found"));
     // A line break would smuggle a command; it never reaches a server.
     EXPECT_EQ(connect(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("u\r\nDELE 1")),
-              QStringLiteral("The POP3 user name contains a line break"));
+              QStringLiteral("The POP3 user name contains a control character"));
     EXPECT_FALSE(client.Connected());
 }
 

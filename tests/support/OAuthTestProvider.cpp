@@ -185,10 +185,17 @@ QByteArray TOAuthTestProvider::tokenAnswer(const QByteArray &ABody)
         FRefreshTokens.remove(field("refresh_token"));
         issueRefreshToken();
     }
-    const QByteArray access = "at-" + QByteArray::number(++FIssued);
+    QByteArray access = "at-" + QByteArray::number(++FIssued);
+    access = access.leftJustified(FAccessTokenChars, 'x');
     FAccepted.insert(access);
     tokens.insert(QStringLiteral("access_token"), QString::fromLatin1(access));
     tokens.insert(QStringLiteral("token_type"), QStringLiteral("Bearer"));
     tokens.insert(QStringLiteral("expires_in"), int(FLifetime));
+    if (FPadding > 0) {
+        tokens.insert(QStringLiteral("padding"), QString(FPadding, QLatin1Char(' ')));
+        if (!FPaddingLength) // read until the connection ends
+            return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
+                + json(tokens);
+    }
     return response("200 OK", json(tokens));
 }

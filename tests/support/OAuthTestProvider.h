@@ -39,6 +39,14 @@ public:
     void setLifetimeSeconds(int ASeconds) { FLifetime = ASeconds; }
     // A refresh answers with a new refresh token and drops the old one.
     void setRotateRefreshTokens(bool ARotate) { FRotate = ARotate; }
+    // Token answers carry a field of APaddingBytes, with or without Content-Length, and access
+    // tokens of AAccessTokenChars characters; 0 for neither.
+    void setOversized(int APaddingBytes, bool AWithLength, int AAccessTokenChars)
+    {
+        FPadding = APaddingBytes;
+        FPaddingLength = AWithLength;
+        FAccessTokenChars = AAccessTokenChars;
+    }
     // Every token asked about at /tokeninfo, in order, and the grant types of /token.
     QList<QByteArray> asked() const;
     QList<QByteArray> grants() const;
@@ -51,6 +59,9 @@ private:
     std::atomic<bool> FStop{false};
     std::atomic<int> FLifetime{3600};
     std::atomic<bool> FRotate{false};
+    std::atomic<int> FPadding{0};
+    std::atomic<bool> FPaddingLength{true};
+    std::atomic<int> FAccessTokenChars{0};
     mutable QMutex FMutex;
     QSet<QByteArray> FAccepted; // access tokens in force
     QSet<QByteArray> FRefreshTokens; // in force
