@@ -161,17 +161,16 @@ void WriteLog(const QString &text)
 {
     const QMutexLocker locker(&logLock());
     const QString folder = LogFolderPath();
-    const QString folderFailure = makeLogFolder(folder);
     const QString fileName = folder + QStringLiteral("/Pelloranti_")
         + WallClockToday().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
     const QString line = WallClockNow().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
         + QLatin1Char(' ') + oneLine(text) + QStringLiteral("\r\n");
 
-    QFile file(fileName);
-    if (!folderFailure.isEmpty()) {
-        reportLogFailureOnce(fileName, folderFailure);
+    if (const QString reason = makeLogFolder(folder); !reason.isEmpty()) {
+        reportLogFailureOnce(fileName, reason);
         return;
     }
+    QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append,
                    QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         reportLogFailureOnce(fileName, file.errorString());

@@ -501,8 +501,8 @@ bool TfrmSetting::CheckInput()
 
 bool TfrmSetting::EndpointsEncrypted()
 {
-    for (const auto &[edit, name] : SignInBoxes()) {
-        if (edit != ui->edtOAuthClientId && !IsSecureEndpoint(QUrl(edit->text().trimmed()))) {
+    for (const auto &[edit, name] : UrlBoxes()) {
+        if (!IsSecureEndpoint(QUrl(edit->text().trimmed()))) {
             ShowMessageByCode(this, QStringLiteral("E0006"), {name}, TMsgDlgBtn::mbOK);
             edit->setFocus();
             return false;
@@ -511,11 +511,17 @@ bool TfrmSetting::EndpointsEncrypted()
     return true;
 }
 
-TfrmSetting::TRequiredBoxes TfrmSetting::SignInBoxes() const
+TfrmSetting::TRequiredBoxes TfrmSetting::UrlBoxes() const
 {
     return {{ui->edtOAuthAuthorizeUrl, QStringLiteral("認可URL")},
-            {ui->edtOAuthTokenUrl, QStringLiteral("トークンURL")},
-            {ui->edtOAuthClientId, QStringLiteral("クライアントID")}};
+            {ui->edtOAuthTokenUrl, QStringLiteral("トークンURL")}};
+}
+
+TfrmSetting::TRequiredBoxes TfrmSetting::SignInBoxes() const
+{
+    TRequiredBoxes boxes = UrlBoxes();
+    boxes.append({ui->edtOAuthClientId, QStringLiteral("クライアントID")});
+    return boxes;
 }
 
 bool TfrmSetting::AllFilled(const TRequiredBoxes &ABoxes)

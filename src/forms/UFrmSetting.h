@@ -61,6 +61,7 @@ private:
     void FillControls();
     bool CheckInput();
     using TRequiredBoxes = QList<std::pair<QLineEdit *, QString>>; // box, name for E0001
+    TRequiredBoxes UrlBoxes() const; // the sign-in's authorization and token URLs
     TRequiredBoxes SignInBoxes() const;
     // The authorization and token URLs are https (or on this machine); else E0006 naming the
     // first that is not, the focus in it, and false.

@@ -774,8 +774,9 @@ TEST_F(SettingDialog, SignInUrlsWithoutTlsToAnotherMachineAreRefusedWithTheReaso
                 EXPECT_FALSE(browsed);
             }
             QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
-            if (c.refused)
+            if (c.refused) {
                 EXPECT_EQ(QApplication::focusWidget(), control(c.refused));
+            }
         });
         if (!c.refused) {
             EXPECT_EQ(result, mrOk);
