@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString JobRoot = QStringLiteral("/var/tmp/pelloranti-print-jobs");
+const QString JobRoot = QStringLiteral(PELLORANTI_CUPS_PEER_DIR "/jobs");
 
 int jobNumber(const QString &fileName)
 {
@@ -28,7 +28,8 @@ TCupsQueue::TCupsQueue(const QString &name)
 QString TCupsQueue::unavailableReason() const
 {
     if (QPrinterInfo::printerInfo(FName).isNull())
-        return QStringLiteral("no printer named %1 (scripts/test-peers/cups.sh start)").arg(FName);
+        return QStringLiteral("no printer named %1 at %2 (ctest starts it with peer_cups_start)")
+            .arg(FName, qEnvironmentVariable("CUPS_SERVER"));
     if (!QDir(jobFolder()).exists())
         return QStringLiteral("no job folder %1").arg(jobFolder());
     return {};

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-// A real CUPS queue made by scripts/test-peers/cups.sh ("TestPDF", the default, and
-// "TestPDF2"); every job it prints lands as job-<id>.pdf in the queue's job folder.
+// A real CUPS queue on this build's test scheduler (scripts/test-peers/cups.sh): "TestPDF", the
+// default, or "TestPDF2". Every job it prints lands as job-<id>.pdf in the queue's job folder.
 class TCupsQueue
 {
 public:

@@ -10,6 +10,9 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // libcups, Qt's printing and the CUPS commands the tests start all read it: this build's
+    // test scheduler, never the machine's.
+    qputenv("CUPS_SERVER", PELLORANTI_CUPS_PEER_DIR "/cupsd.sock");
     QApplication app(argc, argv);
     InitResources();
     QImageReader::setAllocationLimit(PageLimits::ImageAllocationLimitMb); // as the program does
