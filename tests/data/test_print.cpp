@@ -1,8 +1,11 @@
 #include "CupsQueue.h"
 #include "TestWorkFolder.h"
 #include "UDmRecipe.h"
+#include "UGridDataList.h"
 
 #include <QColor>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -122,6 +125,28 @@ TEST_F(PrintImage, EachCallIsOnePageJobStretchedOverTheWholePage)
     EXPECT_EQ(NewLogLines().mid(0, 3),
               QStringList({"【処方箋印刷】:" + wide, "出力先:TestPDF2", "プリンター:TestPDF2"}));
     EXPECT_EQ(NewLogLines().size(), 9);
+}
+
+TEST_F(PrintImage, ThePrescriptionIsInTheDatabaseFileItselfOnceItsPageIsPrinted)
+{
+    // A page printed for a row that a power cut could still undo (it is only in the unsynced
+    // log) would be printed a second time when its mail is taken again.
+    const QString id = QStringLiteral("<printed@x>");
+    const QString file = FDm->GetImagePath(id) + QStringLiteral("page.png");
+    ASSERT_TRUE(QDir().mkpath(FDm->GetImagePath(id)));
+    ASSERT_TRUE(QFile::rename(MakeImage("page.png", {100, 100}, Qt::red, Qt::red), file));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_GT(TGridDataList().InsertRecipe(QStringLiteral("2015/06/01"), QStringLiteral("09:05:33"),
+                                           QStringLiteral("病院"), QStringLiteral("0"), 1,
+                                           QStringLiteral("1"), QStringLiteral("0"),
+                                           QStringLiteral("0"), id),
+              0);
+    EXPECT_TRUE(FDm->PrintImage(file));
+    const QStringList inFile = FWork.messageIdsInFileAlone();
+    ASSERT_LT(clock.elapsed(), TDmRecipe::MaxUnsyncedMs)
+        << "printing outlasted the sync timer, which could have written the row instead";
+    EXPECT_EQ(inFile, QStringList{id});
 }
 
 TEST_F(PrintImage, NoPrinterOfThatNamePrintsNothing)

@@ -59,18 +59,8 @@ TEST_F(RecipeStore, PageBytesAreStoredUnchanged)
 
 TEST_F(RecipeStore, CommitsReachTheFileItselfAtASyncOrWithinTheInterval)
 {
-    // The file alone is what a power cut leaves when the unsynced log is lost.
     const auto idsInFileAlone = [this] {
-        const QString copy = FWork.filePath("alone.db");
-        QFile::remove(copy);
-        QFile::copy(FWork.databasePath(), copy);
-        QString ids;
-        WithDatabaseConnection(copy, [&ids](QSqlDatabase &db) {
-            QSqlQuery q(db);
-            EXPECT_TRUE(q.exec("SELECT group_concat(MessageId, '|') FROM TRecipe"));
-            ids = q.next() ? q.value(0).toString() : QString();
-        });
-        return ids;
+        return FWork.messageIdsInFileAlone().join(QLatin1Char('|'));
     };
     EXPECT_EQ(Column("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(Column("PRAGMA synchronous"), "1"); // NORMAL: commits are not synced one by one

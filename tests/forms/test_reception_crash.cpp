@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <iostream>
 
 namespace {
 
@@ -98,9 +99,20 @@ TEST_F(ReceptionCrash, KilledReceptionLosesNothingAndTheNextStoresEachPrescripti
         while (storedIds(work).size() < killAfter && child->state() == QProcess::Running
                && !deadline.hasExpired())
             QThread::msleep(5);
-        ::kill(pid_t(child->processId()), SIGKILL);
+        // A child that has ended has no process id; kill(0) would hit this whole process group.
+        if (child->state() == QProcess::Running) {
+            const qint64 pid = child->processId();
+            ASSERT_GT(pid, 0);
+            ::kill(pid_t(pid), SIGKILL);
+        }
         child->waitForFinished(5000);
         ASSERT_TRUE(FServer->waitUntilIdle(10000));
+        if (FServer->messageCount() == 0) {
+            // The child reached QUIT before the kill: this case killed nothing.
+            std::cout << "[   NOTE   ] killed after " << killAfter
+                      << " rows: the reception had already ended, so nothing was interrupted"
+                      << std::endl;
+        }
 
         const QMap<QString, int> stored = storedIds(work);
         EXPECT_GE(stored.size(), killAfter);

@@ -115,6 +115,48 @@ TEST_F(ReceptionFaults, ConnectionLostDuringRetrKeepsEveryMessageAndWhatWasRecor
         << StatusDetails().toStdString();
 }
 
+TEST_F(ReceptionFaults, TakenPrescriptionsAreInTheDatabaseFileItselfBeforeQuitDeletesTheirMails)
+{
+    // A power cut keeps recipe.db without the part of its log not yet synced. While the server
+    // holds its reply to QUIT, the file alone must hold every prescription taken, long before
+    // the sync timer would have written it.
+    const QString ids[] = {QStringLiteral("<one@test>"), QStringLiteral("<two@test>")};
+    QList<TStep> script = LoggedIn();
+    script << S::expect("STAT") << S::say("+OK 2 9000") << S::expect("UIDL") << S::say("+OK")
+           << S::say("1 u1") << S::say("2 u2") << S::say(".");
+    for (const int k : {1, 2}) {
+        const QByteArray mail = Mail(ids[k - 1]);
+        const QByteArray number = QByteArray::number(k);
+        script << Sends("TOP " + number + " 0", mail, true) << Sends("RETR " + number, mail, false)
+               << S::expect("DELE " + number) << S::say("+OK");
+    }
+    script << S::expect("QUIT") << S::hold() << S::say("+OK bye");
+    TScriptedPop3Server server(script);
+    StartOn(server, false);
+
+    QElapsedTimer run;
+    qint64 quitAfterMs = -1;
+    QStringList inFileAtQuit;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+        if (!server.received().contains("QUIT"))
+            return;
+        watch.stop();
+        quitAfterMs = run.elapsed();
+        inFileAtQuit = FWindow.work().messageIdsInFileAlone();
+        server.release();
+    });
+    watch.start(5);
+    run.start();
+    const QStringList lines = ReceiveManually();
+    ASSERT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), QString());
+    ASSERT_GE(quitAfterMs, 0) << lines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_LT(quitAfterMs, TDmRecipe::MaxUnsyncedMs)
+        << "the run outlasted the sync timer, which could have written the rows instead";
+    EXPECT_EQ(inFileAtQuit, QStringList(std::begin(ids), std::end(ids)));
+}
+
 TEST_F(ReceptionFaults, RefusedLoginShowsE0002OnlyWhenTheUserAsked)
 {
     const auto refusingServer = [] {

@@ -121,3 +121,23 @@ void TTestWorkFolder::execSql(const QString &statement) const
             throw std::runtime_error(q.lastError().text().toStdString());
     });
 }
+
+QStringList TTestWorkFolder::messageIdsInFileAlone() const
+{
+    const QString copy = filePath(QStringLiteral("alone.db"));
+    QFile::remove(copy);
+    QStringList ids;
+    if (!QFile::copy(databasePath(), copy)) {
+        ADD_FAILURE() << "cannot copy " << databasePath().toStdString();
+        return ids;
+    }
+    WithDatabaseConnection(copy, [&ids](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SELECT MessageId FROM TRecipe ORDER BY rowid")))
+            ADD_FAILURE() << q.lastError().text().toStdString();
+        while (q.next())
+            ids << q.value(0).toString();
+    });
+    QFile::remove(copy);
+    return ids;
+}

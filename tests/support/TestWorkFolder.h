@@ -37,6 +37,9 @@ public:
 
     // Runs SQL on recipe.db through a connection of its own.
     void execSql(const QString &statement) const;
+    // The Message-IDs of TRecipe, in row order, in a copy of recipe.db made without its -wal
+    // file: what a power cut leaves when the log was not yet synced.
+    QStringList messageIdsInFileAlone() const;
 
 private:
     QTemporaryDir FDir;
