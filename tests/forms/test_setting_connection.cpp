@@ -2,6 +2,7 @@
 // peer for a server that never answers): what the clerk reads, and what it leaves behind.
 #include "ConnectionTest.h"
 #include "DovecotServer.h"
+#include "MailboxLogin.h"
 #include "ScriptedPop3Server.h"
 #include "TestWorkFolder.h"
 #include "UDmRecipe.h"
@@ -14,6 +15,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTest>
@@ -175,6 +177,75 @@ TEST_F(ConnectionTestTest, ServersThatNeverGreetOrWithholdStlsAreNamed)
                               {2000, 300});
         EXPECT_FALSE(result.Ok);
         EXPECT_EQ(result.Text, c.text);
+    }
+}
+
+// The Dovecot peer takes plain-text logins, so a STARTTLS setting that fell back to plain text
+// would still log in there: a scripted server offering STLS shows what the client sends first,
+// both on the reception's way (MailboxLoginOf, LogIn) and on the dialog's.
+TEST_F(ConnectionTestTest, EachProtocolSettingSecuresTheConnectionAsItSays)
+{
+    using S = TScriptedPop3Server;
+    const QList<S::TStep> offersStls = {S::say("+OK"), S::expect("CAPA"),
+                                        S::say("+OK\r\nSTLS\r\nUSER\r\n.")};
+    const struct
+    {
+        TPop3Protocol protocol;
+        TPop3Security security; // the dialog's radio for it
+        QList<S::TStep> script;
+        QList<QByteArray> firstCommands; // in plain text
+    } cases[] = {
+        {TPop3Protocol::Plain,
+         TPop3Security::Plain,
+         offersStls
+             + QList<S::TStep>{S::expect("USER u"), S::say("+OK"), S::expect("PASS p"),
+                               S::say("+OK"), S::expect("STAT"), S::say("+OK 0 0"),
+                               S::expect("QUIT"), S::say("+OK")},
+         {"CAPA", "USER u"}},
+        {TPop3Protocol::StartTls,
+         TPop3Security::StartTls,
+         offersStls + QList<S::TStep>{S::expect("STLS"), S::say("-ERR not today")},
+         {"CAPA", "STLS"}},
+        // The TLS handshake comes first: no command at all in plain text.
+        {TPop3Protocol::Pop3S, TPop3Security::ImplicitTls, {S::say("+OK")}, {}},
+    };
+    const auto commandsOf = [](const S &AServer) {
+        QList<QByteArray> commands;
+        for (const QByteArray &line : AServer.received()) {
+            if (QRegularExpression(QStringLiteral("^[A-Z]{4}( |$)"))
+                    .match(QString::fromLatin1(line))
+                    .hasMatch())
+                commands << line;
+        }
+        return commands.mid(0, 2);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.protocol));
+        {
+            S server(c.script);
+            TAppConfig config;
+            config.Pop3Server = QStringLiteral("127.0.0.1");
+            config.Pop3PortNo = server.port();
+            config.Pop3Protocol = c.protocol;
+            config.UserId = QStringLiteral("u");
+            config.Password = QStringLiteral("p");
+            TPop3Client client({5000, 5000});
+            try {
+                LogIn(client, MailboxLoginOf(config, {}));
+                client.Stat();
+                client.Quit();
+            } catch (const EPop3Error &) {
+                EXPECT_NE(c.protocol, TPop3Protocol::Plain);
+            }
+            client.Abort();
+            ASSERT_TRUE(server.wait());
+            EXPECT_EQ(commandsOf(server), c.firstCommands) << "reception";
+        }
+        S server(c.script);
+        test({QStringLiteral("127.0.0.1"), server.port(), c.security, QStringLiteral("u"),
+              QStringLiteral("p")});
+        ASSERT_TRUE(server.wait());
+        EXPECT_EQ(commandsOf(server), c.firstCommands) << "dialog";
     }
 }
 
