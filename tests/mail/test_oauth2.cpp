@@ -21,6 +21,19 @@
 
 namespace {
 
+QString queryItem(const QUrl &AUrl, const char *AName)
+{
+    return QUrlQuery(AUrl).queryItemValue(QLatin1String(AName), QUrl::FullyDecoded);
+}
+
+// The program's loopback address of an authorization URL, with AQuery as a browser would bring.
+QUrl redirectWith(const QUrl &AAuthorize, const QString &AQuery)
+{
+    QUrl redirect(queryItem(AAuthorize, "redirect_uri"));
+    redirect.setQuery(AQuery);
+    return redirect;
+}
+
 class OAuth2 : public ::testing::Test
 {
 protected:
@@ -298,4 +311,46 @@ TEST_F(OAuth2, TheTokenIsNotSentInPlainTextToAnotherMachineNorWithAForgedUser)
                                               : TPop3FailureKind::Other);
         }
     }
+}
+
+TEST_F(OAuth2, ARedirectWithoutOurStateIsNotTakenAndTheHonestOneStillSignsIn)
+{
+    // Another page of the browser calls the loopback port first, with a code of its own.
+    const qsizetype grantsBefore = FServer->oauth().grants().size();
+    std::unique_ptr<QNetworkReply> forged;
+    const TOAuth2Tokens tokens = OAuth2SignIn(
+        FClient,
+        [this, &forged](const QUrl &AUrl) {
+            forged.reset(FBrowser.get(
+                QNetworkRequest(redirectWith(AUrl, QStringLiteral("code=forged&state=wrong")))));
+            QObject::connect(forged.get(), &QNetworkReply::finished, &FBrowser,
+                             [this, AUrl] { FPage.reset(FBrowser.get(QNetworkRequest(AUrl))); });
+        },
+        10000);
+    ASSERT_TRUE(forged->isFinished());
+    EXPECT_NE(forged->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_FALSE(forged->readAll().contains("Pelloranti"));
+    EXPECT_EQ(FPage->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_EQ(FServer->oauth().grants().mid(grantsBefore), QList<QByteArray>{"authorization_code"});
+    EXPECT_EQ(loginAndStat(tokens.AccessToken), 0);
+}
+
+TEST_F(OAuth2, ARefusalAtTheProviderEndsTheSignInWithItsReason)
+{
+    const qsizetype grantsBefore = FServer->oauth().grants().size();
+    try {
+        OAuth2SignIn(
+            FClient,
+            [this](const QUrl &AUrl) {
+                FPage.reset(FBrowser.get(QNetworkRequest(redirectWith(
+                    AUrl,
+                    QStringLiteral("error=access_denied&state=") + queryItem(AUrl, "state")))));
+            },
+            10000);
+        ADD_FAILURE() << "signed in without a code";
+    } catch (const EOAuth2Error &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("The sign-in was refused: access_denied"));
+        EXPECT_FALSE(error.SignInAgain());
+    }
+    EXPECT_EQ(FServer->oauth().grants().size(), grantsBefore); // no code went to /token
 }

@@ -141,7 +141,7 @@ QByteArray TOAuthTestProvider::answer(const QByteArray &AHead, const QByteArray 
             || item("code_challenge_method") != "S256" || item("code_challenge").isEmpty())
             return response("400 Bad Request", R"({"error":"invalid_request"})");
         const QByteArray code = "code-" + QByteArray::number(++FIssued);
-        FChallenges.insert(code, item("code_challenge"));
+        FCodes.insert(code, {item("code_challenge"), item("redirect_uri")});
         QUrl back = redirect;
         QUrlQuery backQuery;
         backQuery.addQueryItem(QStringLiteral("code"), QString::fromLatin1(code));
@@ -172,11 +172,12 @@ QByteArray TOAuthTestProvider::tokenAnswer(const QByteArray &ABody)
         tokens.insert(QStringLiteral("refresh_token"), QString::fromLatin1(refresh));
     };
     if (grant == "authorization_code") {
-        const QByteArray challenge = FChallenges.take(field("code"));
+        const TCode issued = FCodes.take(field("code"));
         const QByteArray verified =
             QCryptographicHash::hash(field("code_verifier"), QCryptographicHash::Sha256)
                 .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-        if (challenge.isEmpty() || challenge != verified)
+        if (issued.Challenge.isEmpty() || issued.Challenge != verified
+            || issued.RedirectUri != field("redirect_uri"))
             return response("400 Bad Request", InvalidGrant);
         issueRefreshToken();
     } else if (grant != "refresh_token" || !FRefreshTokens.contains(field("refresh_token"))) {

@@ -14,9 +14,9 @@ class QThread;
 // answers while the test's thread waits for Dovecot or for a token):
 // - GET /authorize: checks client ID, redirect URI and the S256 code challenge, then
 //   redirects (302) to the redirect URI with a code and the state;
-// - POST /token: exchanges a code whose PKCE verifier matches, or a refresh token, for an
-//   access token (and, for a code or a rotating refresh, a refresh token); anything else is
-//   400 invalid_grant;
+// - POST /token: exchanges a code whose PKCE verifier and redirect URI match those of its
+//   authorization, or a refresh token, for an access token (and, for a code or a rotating refresh,
+//   a refresh token); anything else is 400 invalid_grant;
 // - GET /tokeninfo?access_token=T, as Dovecot's oauth2 passdb asks: 200
 //   {"active":true,"username":"rx"} for an access token in force, else 401 {"active":false}.
 class TOAuthTestProvider
@@ -65,7 +65,12 @@ private:
     mutable QMutex FMutex;
     QSet<QByteArray> FAccepted; // access tokens in force
     QSet<QByteArray> FRefreshTokens; // in force
-    QMap<QByteArray, QByteArray> FChallenges; // code -> S256 challenge
+    struct TCode
+    {
+        QByteArray Challenge; // S256
+        QByteArray RedirectUri;
+    };
+    QMap<QByteArray, TCode> FCodes; // the authorizations not yet exchanged
     QList<QByteArray> FAsked;
     QList<QByteArray> FGrants;
     QList<QByteArray> FClientSecrets;
