@@ -699,38 +699,56 @@ TEST_F(SettingDialog, OkWithOAuth2WantsTheClientInsteadOfThePasswordAndKeepsTheC
     });
 }
 
-// The tokens of a sign-in belong to its client and provider: the user changing either asks for
-// a new sign-in, and OK then stores no refresh token. Opening with them untouched keeps it.
-TEST_F(SettingDialog, EditingTheClientOrProviderAfterASignInAsksForANewOne)
+// The tokens of a sign-in belong to its client, provider, tenant, endpoints and scope: the user
+// changing any of them asks for a new sign-in, and OK then stores no refresh token, which would
+// otherwise go to a newly typed endpoint. Opening with them untouched keeps it.
+TEST_F(SettingDialog, EditingAnySignInFieldAfterASignInAsksForANewOne)
 {
     TAppConfig stored = storedSample();
     stored.OutputPrinterName.clear();
     stored.Pop3Protocol = TPop3Protocol::Pop3S;
     stored.OAuth.AuthMethod = TAuthMethod::OAuth2;
+    stored.OAuth.AuthorizeUrl = "https://login.example/authorize";
+    stored.OAuth.TokenUrl = "https://login.example/token";
+    stored.OAuth.Scope = "pop";
     stored.OAuth.ClientId = "client-1";
     stored.OAuth.RefreshToken = "rt-1";
-    const std::pair<const char *, std::function<void()>> edits[] = {
-        {"none",
+    const auto typed = [this](const char *AName, const char *AText) {
+        return [this, AName, AText] {
+            typeAndLeave(AName, QString::fromUtf8(AText));
+        };
+    };
+    const struct
+    {
+        const char *what;
+        TOAuthProvider provider;
+        std::function<void()> edit;
+    } edits[] = {
+        {"none", TOAuthProvider::Other,
          [] {
          }},
-        {"client ID",
-         [this] {
-             typeAndLeave("edtOAuthClientId", "client-2");
-         }},
-        {"provider",
+        {"client ID", TOAuthProvider::Microsoft365, typed("edtOAuthClientId", "client-2")},
+        {"provider", TOAuthProvider::Microsoft365,
          [this] {
              QComboBox *providers = control<QComboBox>("cmbOAuthProvider");
              providers->setFocus();
              QTest::keyClick(providers, Qt::Key_Down);
          }},
+        {"tenant", TOAuthProvider::Microsoft365, typed("edtOAuthTenant", "contoso.example")},
+        {"authorize URL", TOAuthProvider::Other,
+         typed("edtOAuthAuthorizeUrl", "https://login.other.example/authorize")},
+        {"token URL", TOAuthProvider::Other,
+         typed("edtOAuthTokenUrl", "https://login.other.example/token")},
+        {"scope", TOAuthProvider::Other, typed("edtOAuthScope", "pop offline_access")},
     };
-    for (const auto &[what, edit] : edits) {
-        SCOPED_TRACE(what);
+    for (const auto &e : edits) {
+        SCOPED_TRACE(e.what);
+        stored.OAuth.Provider = e.provider;
         storeSettings(stored);
-        const bool untouched = QString::fromLatin1(what) == "none";
+        const bool untouched = QString::fromLatin1(e.what) == "none";
         showAnd([&](TfrmSetting &) {
             EXPECT_EQ(control<QLabel>("lblSignIn")->text(), "サインイン済みです。");
-            edit();
+            e.edit();
             EXPECT_EQ(control<QLabel>("lblSignIn")->text(),
                       untouched ? "サインイン済みです。"
                                 : "サインインしていません。「サインイン」を押してください。");
