@@ -33,7 +33,7 @@ QSize withinPixelLimit(const QSize &AWanted)
 
 } // namespace
 
-TPageFile::TPageFile(const QString &AFileName)
+TPageFile::TPageFile(const QString &AFileName, int APdfRenderTimeLimitMs)
     : FFileName(AFileName)
 {
     const QFileInfo info(AFileName);
@@ -54,7 +54,7 @@ TPageFile::TPageFile(const QString &AFileName)
     QString error;
     int available = 0;
     if (FFormat == TPageFormat::Pdf) {
-        FPdf = std::make_unique<TPdfPages>(AFileName);
+        FPdf = std::make_unique<TPdfPages>(AFileName, APdfRenderTimeLimitMs);
         error = FPdf->Error();
         available = FPdf->PageCount();
         for (int i = 0; i < std::min(available, PageLimits::MaxPagesPerFile); ++i)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PageFormat.h"
+#include "PageLimits.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -28,7 +29,9 @@ enum class TPageState {
 class TPageFile
 {
 public:
-    explicit TPageFile(const QString &AFileName);
+    // A PDF page whose drawing takes longer than APdfRenderTimeLimitMs becomes Unreadable.
+    explicit TPageFile(const QString &AFileName,
+                       int APdfRenderTimeLimitMs = PageLimits::PdfRenderTimeLimitMs);
     ~TPageFile();
     TPageFile(const TPageFile &) = delete;
     TPageFile &operator=(const TPageFile &) = delete;

@@ -1,7 +1,5 @@
 #include "PdfPages.h"
 
-#include "PageLimits.h"
-
 #include <QDeadlineTimer>
 #include <QVariant>
 
@@ -25,8 +23,9 @@ bool deadlinePassed(const QVariant &APayload)
 
 } // namespace
 
-TPdfPages::TPdfPages(const QString &AFileName)
+TPdfPages::TPdfPages(const QString &AFileName, int ARenderTimeLimitMs)
     : FDocument(Poppler::Document::load(AFileName))
+    , FRenderTimeLimitMs(ARenderTimeLimitMs)
 {
     if (!FDocument)
         FError = QStringLiteral("the PDF document cannot be read");
@@ -59,7 +58,7 @@ QImage TPdfPages::Render(int APage, const QSize &ASize, QString &AError) const
         AError = QStringLiteral("page %1 has no size").arg(APage + 1);
         return {};
     }
-    TRenderDeadline deadline{QDeadlineTimer(PageLimits::PdfRenderTimeLimitMs)};
+    TRenderDeadline deadline{QDeadlineTimer(FRenderTimeLimitMs)};
     QImage image = page->renderToImage(
         72.0 * ASize.width() / points.width(), 72.0 * ASize.height() / points.height(), 0, 0,
         ASize.width(), ASize.height(), Poppler::Page::Rotate0, nullptr, nullptr, deadlinePassed,
@@ -67,7 +66,7 @@ QImage TPdfPages::Render(int APage, const QSize &ASize, QString &AError) const
     if (deadline.Passed) {
         AError = QStringLiteral("page %1 took longer than %2 ms to draw")
                      .arg(APage + 1)
-                     .arg(PageLimits::PdfRenderTimeLimitMs);
+                     .arg(FRenderTimeLimitMs);
         return {};
     }
     if (image.isNull())

@@ -11,12 +11,12 @@ namespace Poppler {
 class Document;
 }
 
-// A PDF file's pages drawn by Poppler. Drawing a page is given up after
-// PageLimits::PdfRenderTimeLimitMs, so a damaged or hostile document cannot freeze the counter.
+// A PDF file's pages drawn by Poppler. Drawing a page is given up after ARenderTimeLimitMs, so a
+// damaged or hostile document cannot freeze the counter.
 class TPdfPages
 {
 public:
-    explicit TPdfPages(const QString &AFileName);
+    TPdfPages(const QString &AFileName, int ARenderTimeLimitMs);
     ~TPdfPages();
     TPdfPages(const TPdfPages &) = delete;
     TPdfPages &operator=(const TPdfPages &) = delete;
@@ -34,4 +34,5 @@ private:
     std::unique_ptr<Poppler::Document> FDocument;
     QString FError;
     int FPageCount = 0;
+    int FRenderTimeLimitMs;
 };
