@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QProcess>
 #include <QTest>
 
@@ -18,6 +19,18 @@ namespace {
 
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
 const QString Path = QStringLiteral("/org/freedesktop/Notifications");
+const QString BarrierPath = QStringLiteral("/test/barrier");
+const QString BarrierInterface = QStringLiteral("org.pelloranti.test.Barrier");
+
+// Served on the program's own session-bus connection, from the window's thread.
+class TBarrier : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.pelloranti.test.Barrier")
+
+public slots:
+    void Pass() { }
+};
 
 // A notification server as a desktop has one: records each Notify and can click one.
 class TNotificationServer : public QObject
@@ -53,6 +66,17 @@ public:
             QDBusMessage::createSignal(Path, Service, QStringLiteral("ActionInvoked"));
         signal << AId << QStringLiteral("default");
         FBus.send(signal);
+    }
+
+    // Waits until the program has handled everything this server sent it so far: a bus keeps
+    // the order of one sender's messages, and the program's thread answers the barrier only
+    // after the messages before it.
+    bool waitUntilHandled()
+    {
+        const QDBusPendingCall call = FBus.asyncCall(
+            QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), BarrierPath,
+                                           BarrierInterface, QStringLiteral("Pass")));
+        return QTest::qWaitFor([&call] { return call.isFinished(); }, 5000) && !call.isError();
     }
 
     QList<TNote> Notes;
@@ -132,6 +156,13 @@ protected:
         FServer->clearMailbox();
         FNotifications = std::make_unique<TNotificationServer>(Bus->Address);
         ASSERT_TRUE(FNotifications->owned());
+        ASSERT_TRUE(QDBusConnection::sessionBus().registerObject(BarrierPath, &FBarrier,
+                                                                 QDBusConnection::ExportAllSlots));
+    }
+    void TearDown() override
+    {
+        QDBusConnection::sessionBus().unregisterObject(BarrierPath);
+        TDovecotReceptionTest::TearDown();
     }
 
     void putBehindAnotherWindow()
@@ -147,6 +178,7 @@ protected:
             ->UnprocessedCount();
     }
 
+    TBarrier FBarrier;
     std::unique_ptr<TNotificationServer> FNotifications;
     QWidget FOther;
 };
@@ -201,8 +233,30 @@ TEST_F(ArrivalNotice, NothingIsNotifiedWhileTheWindowIsInFrontOrWhenNothingArriv
 
     putBehindAnotherWindow();
     ReceiveAsPoll(); // the mail is known: nothing new
-    QTest::qWait(300); // time for a call to reach the server
-    EXPECT_TRUE(FNotifications->Notes.isEmpty());
+
+    // Then a real arrival behind another window: the bus keeps the order of the program's
+    // calls, so a notification of the runs before would have come first.
+    FServer->deposit(Arrival(QStringLiteral("<b@test>"), QStringLiteral("さくら医院")).toBytes());
+    ReceiveAsPoll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !FNotifications->Notes.isEmpty(); }, 5000));
+    ASSERT_EQ(FNotifications->Notes.size(), 1);
+    EXPECT_EQ(FNotifications->Notes[0].Body, QStringLiteral("さくら医院"));
+    EXPECT_EQ(unprocessed(window), 2);
+
+    // A click on a notification of another program raises nothing; one on ours does.
+    auto *notice = window.findChild<TArrivalNotice *>(QStringLiteral("ArrivalNotice"));
+    int activations = 0;
+    notice->OnActivated = [&activations, raise = notice->OnActivated] {
+        ++activations;
+        raise();
+    };
+    FNotifications->click(7);
+    ASSERT_TRUE(FNotifications->waitUntilHandled());
+    EXPECT_EQ(activations, 0);
+    EXPECT_FALSE(window.isActiveWindow());
+    FNotifications->click(41);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(activations, 1);
 }
 
 // The sender writes the hospital's name. A server that reads the body as markup gets it
