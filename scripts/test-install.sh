@@ -105,4 +105,8 @@ echo "== remove"
 stop_program
 timeout 120 apt-get remove -y -qq -o DPkg::Lock::Timeout=60 pelloranti >/dev/null
 [ ! -e /usr/bin/pelloranti ] || fail "the launcher is still installed"
+[ ! -e /usr/libexec/pelloranti ] || fail "the program's folder is still installed"
+# The README promises that each user's data stays.
+[ "$(sqlite3 "$data/recipe.db" "SELECT EMail FROM XConfig")" = kept@example.jp ] \
+    || fail "the user's recipe.db went with the package"
 echo "passed"

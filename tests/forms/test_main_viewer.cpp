@@ -519,6 +519,14 @@ TEST_F(ViewerTest, MarksBlinkForAGenericWishAndForStatusWords)
         EXPECT_NEAR(effect->opacity(), p.opacity, 1e-6) << p.ms << " ms";
     }
     genericBlink->resume();
+    // Frames come at the program's calm rate, not the display's: about 20 a second.
+    int changes = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        effect, &QGraphicsOpacityEffect::opacityChanged, [&changes] { ++changes; });
+    QTest::qWait(1000);
+    QObject::disconnect(counting);
+    EXPECT_GE(changes, 5);
+    EXPECT_LE(changes, 25);
 
     select(QStringLiteral("<none@test>"));
     EXPECT_FALSE(widget("ジェネリック希望")->isVisible());

@@ -139,6 +139,7 @@ TEST(Pop3Scripted, EachFailureCarriesItsStepAndReason)
         std::function<void(TPop3Client &)> Action;
         QString Expected; // %1 stands for host:port
         bool StaysConnected;
+        TPop3Timeouts Timeouts = {5000, 300, 1000, 10};
     };
     const auto retr = [](TPop3Client &AClient) {
         QBuffer sink;
@@ -149,7 +150,8 @@ TEST(Pop3Scripted, EachFailureCarriesItsStepAndReason)
         TMailMessage mail;
         FetchMessage(AClient, 1, mail);
     };
-    // One byte every 100 ms: never silent for the 300 ms limit, but never done either.
+    // One byte every 100 ms, never done. Its own silence limit of 1 s, ten pauses long, so that
+    // a stalled machine cannot end it early: the deadline from the listed size decides.
     QList<TStep> trickle =
         afterLogin({S::expect("LIST 1"), S::say("+OK 1 5"), S::expect("RETR 1"), S::say("+OK")});
     for (int i = 0; i < 30; ++i)
@@ -178,8 +180,12 @@ TEST(Pop3Scripted, EachFailureCarriesItsStepAndReason)
          afterLogin({S::expect("STAT"), S::sayRaw(QByteArray(1 << 20, 'x')), S::pause(500)}),
          [](TPop3Client &c) { c.Stat(); },
          QStringLiteral("Reply from %1 to STAT is longer than 8192 bytes"), false},
-        {"trickling RETR past its deadline", trickle, fetch,
-         QStringLiteral("No complete reply from %1 to RETR 1 within 1.5 s"), false},
+        {"trickling RETR past its deadline",
+         trickle,
+         fetch,
+         QStringLiteral("No complete reply from %1 to RETR 1 within 1.5 s"),
+         false,
+         {5000, 1000, 1000, 10}},
         {"STAT count beyond what is accepted",
          afterLogin({S::expect("STAT"), S::say("+OK 2147483647 320")}),
          [](TPop3Client &c) { c.Stat(); },
@@ -201,7 +207,7 @@ TEST(Pop3Scripted, EachFailureCarriesItsStepAndReason)
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
         TScriptedPop3Server server(c.Script);
-        TPop3Client client({5000, 300, 1000, 10});
+        TPop3Client client(c.Timeouts);
         connectTo(client, server);
         EXPECT_EQ(errorOf([&] { c.Action(client); }), c.Expected.arg(peer(server)));
         EXPECT_EQ(client.Connected(), c.StaysConnected);
