@@ -104,6 +104,11 @@ QByteArray LoadOrCreatePasswordKey(TDamagedKey ADamaged)
     return key;
 }
 
+bool IsSealedPassword(const QString &AStored)
+{
+    return AStored.startsWith(Prefix);
+}
+
 QString ProtectPassword(const QString &plain, const QByteArray &key)
 {
     if (plain.isEmpty())
@@ -138,7 +143,7 @@ QString ProtectPassword(const QString &plain, const QByteArray &key)
 
 std::optional<QString> UnprotectPassword(const QString &stored, const QByteArray &key)
 {
-    if (!stored.startsWith(Prefix))
+    if (!IsSealedPassword(stored))
         return stored;
     const QByteArray data = QByteArray::fromBase64(stored.mid(Prefix.size()).toLatin1(),
                                                    QByteArray::AbortOnBase64DecodingErrors);

@@ -17,6 +17,8 @@ enum class TDamagedKey {
 QByteArray LoadOrCreatePasswordKey(TDamagedKey ADamaged = TDamagedKey::Refuse);
 QString PasswordKeyFilePath();
 
+// Whether AStored is a protected value (rather than a plain one).
+bool IsSealedPassword(const QString &AStored);
 QString ProtectPassword(const QString &plain, const QByteArray &key);
 // A value without the prefix is a plain value and comes back as it is; a protected value
 // that this key cannot open gives no value.

@@ -64,6 +64,9 @@ TDmRecipe::~TDmRecipe()
 
 void TDmRecipe::DataModuleCreate()
 {
+    FSecrets.OnValue = [](TSecret ASecret, const QString &AValue) {
+        SecretOf(AppConfig, ASecret) = AValue;
+    };
     AppName = QStringLiteral("Pelloranti");
     AppPath = QDir::currentPath() + QLatin1Char('/');
     AppIniFile = new QSettings(AppPath + AppName + QStringLiteral(".ini"), PlainIniFormat(), this);

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "OAuthSettings.h"
+#include "SecretStore.h"
 #include "UGridDataList.h"
 #include "WalCheckpointer.h"
 
@@ -52,6 +53,12 @@ struct TAppConfig
     bool operator==(const TAppConfig &) const = default;
 };
 
+// The field of AConfig that holds ASecret.
+QString &SecretOf(TAppConfig &AConfig, TSecret ASecret);
+const QString &SecretOf(const TAppConfig &AConfig, TSecret ASecret);
+// The mailbox whose secrets these are, as the keyring's entries name it: "user@server".
+QString MailboxOf(const TAppConfig &AConfig);
+
 // Owns what the program keeps on disk: recipe.db, the ini file and the page work folder.
 class TDmRecipe : public QObject
 {
@@ -79,7 +86,8 @@ public:
     QString MakeImageFolder(const QString &AMsgId) const;
 
     // Settings (XConfig, and XOAuth for AppConfig.OAuth). GetConfig logs its own errors;
-    // SetConfig throws EAppError and stores both tables or neither.
+    // SetConfig throws EAppError and stores both tables or neither. The secrets go into the
+    // columns as StoreSecrets left them: in the keyring, or else sealed under the key file.
     void GetConfig();
     void SetConfig();
     // Stores AppConfig.OAuth alone, as after a refresh that brought a new refresh token.
@@ -87,9 +95,24 @@ public:
     void SetOAuthConfig();
     // Rows of XConfig as last read or written; 0 means no settings were ever saved.
     int XConfigRecordCount() const { return FXConfigRecordCount; }
-    // The stored password could not be read (another key, a damaged key file) and must be
-    // entered again; the next save stores it under a sound key.
-    bool PasswordLost() const { return FPasswordLost; }
+
+    // Secrets. GetConfig takes those of the key file at once and starts reading those of the
+    // keyring, which reach AppConfig when the keyring answers (SecretsRead then).
+    TSecretLoss SecretLoss(TSecret ASecret) const { return FSecrets.Loss(ASecret); }
+    QString SecretLossText(TSecret ASecret) const { return FSecrets.LossText(ASecret); }
+    // The secret could not be read (another desktop's keyring, a damaged key file) and must be
+    // entered again; the next save stores it where it can be read.
+    bool SecretLost(TSecret ASecret) const { return FSecrets.MustBeTypedAgain(ASecret); }
+    // The secrets that a reception with AppConfig needs and that are not in memory.
+    QList<TSecret> MissingReceptionSecrets() const;
+    // Reads again from the keyring what is not in memory; ADone runs when every read has
+    // ended, unless AContext is gone. Never waits: the keyring may first ask to be unlocked.
+    void ReadSecrets(QObject *AContext, const std::function<void()> &ADone);
+    // Puts AConfig's secrets into the keyring before a save; ADone runs when the keyring has
+    // answered (at once without one), unless AContext is gone. What it refuses is logged and
+    // sealed under the key file by the save.
+    void StoreSecrets(const TAppConfig &AConfig, QObject *AContext,
+                      const std::function<void()> &ADone);
 
     // Prescription store. Each logs its own errors and returns -1 on failure.
     // Number of prescriptions stored with this Message-ID.
@@ -116,6 +139,11 @@ public:
 
     QSqlDatabase &ConSQLite() { return FConnection; }
 
+signals:
+    // Reads of the keyring have ended: AppConfig holds what they brought.
+    void SecretsRead();
+
+public:
     // Durability (UDmRecipeDurability.cpp, where the reasons are written down). Commits are
     // grouped; this makes every commit so far survive a power cut. False, logged as
     // "TDmRecipe.SyncToDisk:", when it could not.
@@ -144,7 +172,11 @@ private:
     // Reads XOAuth into AppConfig.OAuth and logs the choice (never a token); throws EAppError.
     void GetOAuthConfig();
     // Replaces the row of XOAuth, inside the caller's transaction; throws EAppError.
-    void WriteOAuthRow();
+    void WriteOAuthRow(const QString &AClientSecret, const QString &ARefreshToken);
+    // The secret as GetConfig takes it from its column, logging what could not be opened.
+    QString LoadSecret(TSecret ASecret, const QString &AColumn);
+    // The column that stores AppConfig's ASecret now; throws EAppError.
+    QString SecretColumn(TSecret ASecret) const;
     // Runs AWrite in a transaction: commits, or rolls back and lets the error through.
     void WriteInOneTransaction(const std::function<void()> &AWrite);
     // Runs the statements (binding AReceiveDate unless null) all or none; a failure is logged
@@ -178,7 +210,7 @@ private:
     // Closed after the connection (which the destructor closes): when it is the last one, its
     // close copies what is left of the log into the file.
     std::unique_ptr<TWalCheckpointer> FCheckpointer;
-    bool FPasswordLost = false;
+    TSecretStore FSecrets;
     bool FOwnsUnitValues = true; // false for a TThreadConnection
 };
 

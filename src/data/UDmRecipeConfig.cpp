@@ -1,8 +1,8 @@
-#include "PasswordProtection.h"
 #include "UCmnFunc.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 
+#include <QPointer>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QVariant>
@@ -97,19 +97,7 @@ void TDmRecipe::GetConfig()
         AppConfig.Pop3Protocol = Pop3ProtocolOfText(text("Pop3Protocol"));
         AppConfig.Pop3PortNo = integer("Pop3PortNo");
         AppConfig.UserId = text("UserId");
-        const QString storedPassword = text("Password");
-        std::optional<QString> password;
-        try {
-            password = UnprotectPassword(storedPassword, LoadOrCreatePasswordKey());
-        } catch (const EAppError &e) {
-            WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + e.message());
-        }
-        if (!password) {
-            // The other settings still load; the user types the password again.
-            WriteLog(QStringLiteral("TDmRecipe.GetConfig:保存されたパスワードを読めません"));
-        }
-        AppConfig.Password = password.value_or(QString());
-        FPasswordLost = !password;
+        AppConfig.Password = LoadSecret(TSecret::Password, text("Password"));
         AppConfig.MailReceiveInterval = integer("MailReceiveInterval");
         AppConfig.MailLeaveFlag = text("MailLeaveFlag") == QLatin1String("1");
         AppConfig.MailExpireDays = integer("MailExpireDays");
@@ -125,6 +113,83 @@ void TDmRecipe::GetConfig()
     } catch (const EAppError &e) {
         WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + e.message());
     }
+    // The keyring answers later; the window is not kept waiting for it.
+    ReadSecrets(this, {});
+}
+
+QString TDmRecipe::LoadSecret(TSecret ASecret, const QString &AColumn)
+{
+    QString error;
+    const QString value = FSecrets.Load(ASecret, AColumn, error);
+    if (!error.isEmpty())
+        WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + error);
+    // The other settings still load; the user types the secret again.
+    if (FSecrets.Loss(ASecret) == TSecretLoss::KeyFile)
+        WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + FSecrets.LossText(ASecret));
+    return value;
+}
+
+QString TDmRecipe::SecretColumn(TSecret ASecret) const
+{
+    return FSecrets.Column(ASecret, SecretOf(AppConfig, ASecret), MailboxOf(AppConfig));
+}
+
+QList<TSecret> TDmRecipe::MissingReceptionSecrets() const
+{
+    const QList<TSecret> needed = AppConfig.OAuth.AuthMethod == TAuthMethod::OAuth2
+        ? QList<TSecret>{TSecret::ClientSecret, TSecret::RefreshToken}
+        : QList<TSecret>{TSecret::Password};
+    QList<TSecret> missing;
+    for (const TSecret secret : needed) {
+        if (FSecrets.Loss(secret) != TSecretLoss::None)
+            missing << secret;
+    }
+    return missing;
+}
+
+void TDmRecipe::ReadSecrets(QObject *AContext, const std::function<void()> &ADone)
+{
+    FSecrets.Read(this, [this, context = QPointer<QObject>(AContext), ADone] {
+        emit SecretsRead();
+        if (context && ADone)
+            ADone();
+    });
+}
+
+void TDmRecipe::StoreSecrets(const TAppConfig &AConfig, QObject *AContext,
+                             const std::function<void()> &ADone)
+{
+    TSecretValues values;
+    for (const TSecret secret : {TSecret::Password, TSecret::ClientSecret, TSecret::RefreshToken})
+        values[int(secret)] = SecretOf(AConfig, secret);
+    FSecrets.Write(values, MailboxOf(AConfig), AContext, [ADone](const QStringList &ARefused) {
+        for (const QString &refusal : ARefused)
+            WriteLog(QStringLiteral("TDmRecipe.SetConfig:") + refusal);
+        ADone();
+    });
+}
+
+QString &SecretOf(TAppConfig &AConfig, TSecret ASecret)
+{
+    return const_cast<QString &>(SecretOf(std::as_const(AConfig), ASecret));
+}
+
+const QString &SecretOf(const TAppConfig &AConfig, TSecret ASecret)
+{
+    switch (ASecret) {
+    case TSecret::ClientSecret:
+        return AConfig.OAuth.ClientSecret;
+    case TSecret::RefreshToken:
+        return AConfig.OAuth.RefreshToken;
+    case TSecret::Password:
+        break;
+    }
+    return AConfig.Password;
+}
+
+QString MailboxOf(const TAppConfig &AConfig)
+{
+    return AConfig.UserId + QLatin1Char('@') + AConfig.Pop3Server;
 }
 
 void TDmRecipe::SetConfig()
@@ -161,8 +226,10 @@ void TDmRecipe::SetConfig()
     q.bindValue(QStringLiteral(":Pop3Protocol"), protocol);
     q.bindValue(QStringLiteral(":Pop3PortNo"), AppConfig.Pop3PortNo);
     q.bindValue(QStringLiteral(":UserId"), AppConfig.UserId);
-    q.bindValue(QStringLiteral(":Password"),
-                ProtectPassword(AppConfig.Password, LoadOrCreatePasswordKey(TDamagedKey::Replace)));
+    const QString password = SecretColumn(TSecret::Password);
+    const QString clientSecret = SecretColumn(TSecret::ClientSecret);
+    const QString refreshToken = SecretColumn(TSecret::RefreshToken);
+    q.bindValue(QStringLiteral(":Password"), password);
     q.bindValue(QStringLiteral(":MailLeaveFlag"), boolText(AppConfig.MailLeaveFlag));
     q.bindValue(QStringLiteral(":MailExpireDays"), AppConfig.MailExpireDays);
     q.bindValue(QStringLiteral(":MailReceiveInterval"), AppConfig.MailReceiveInterval);
@@ -176,12 +243,14 @@ void TDmRecipe::SetConfig()
     writeConfigBlock(QStringLiteral("【設定保存】"), AppConfig, protocol);
     WriteOAuthLog(AppConfig.OAuth);
 
-    WriteInOneTransaction([this, &q] {
+    WriteInOneTransaction([this, &q, &clientSecret, &refreshToken] {
         if (!q.exec())
             throw EAppError(q.lastError().text().trimmed());
         q.finish();
-        WriteOAuthRow();
+        WriteOAuthRow(clientSecret, refreshToken);
     });
+    FSecrets.Stored(TSecret::Password, password);
+    FSecrets.Stored(TSecret::ClientSecret, clientSecret);
+    FSecrets.Stored(TSecret::RefreshToken, refreshToken);
     FXConfigRecordCount = countXConfigRows(q);
-    FPasswordLost = false;
 }

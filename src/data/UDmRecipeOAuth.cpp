@@ -1,6 +1,5 @@
 // The OAuth2 settings live in XOAuth, one row beside XConfig's. Client secret and refresh token
-// are sealed like the password; the access token is never stored.
-#include "PasswordProtection.h"
+// are kept like the password; the access token is never stored.
 #include "UCmnFunc.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
@@ -9,16 +8,6 @@
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QVariant>
-
-namespace {
-
-QString sealed(const QString &APlain, const QByteArray &AKey)
-{
-    // Nothing to hide in an empty value, and an empty column shows that no one signed in.
-    return APlain.isEmpty() ? QString() : ProtectPassword(APlain, AKey);
-}
-
-} // namespace
 
 void TDmRecipe::AddOAuthTable()
 {
@@ -51,30 +40,16 @@ void TDmRecipe::GetOAuthConfig()
         o.TokenUrl = text("TokenUrl");
         o.Scope = text("Scope");
         o.ClientId = text("ClientId");
-        bool lost = false;
-        const auto unsealed = [&lost](const QString &AStored) {
-            std::optional<QString> plain;
-            try {
-                plain = UnprotectPassword(AStored, LoadOrCreatePasswordKey());
-            } catch (const EAppError &e) {
-                WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + e.message());
-            }
-            lost = lost || !plain;
-            return plain.value_or(QString());
-        };
-        o.ClientSecret = unsealed(text("ClientSecret"));
-        o.RefreshToken = unsealed(text("RefreshToken"));
+        o.ClientSecret = LoadSecret(TSecret::ClientSecret, text("ClientSecret"));
+        o.RefreshToken = LoadSecret(TSecret::RefreshToken, text("RefreshToken"));
         o.AccessToken.clear();
         o.AccessTokenExpiresAt = {};
-        // The other settings still load; a new sign-in (and the secret typed again) mends it.
-        if (lost)
-            WriteLog(QStringLiteral("TDmRecipe.GetConfig:保存されたOAuth2のトークンを読めません"));
     }
     q.finish();
     WriteOAuthLog(AppConfig.OAuth);
 }
 
-void TDmRecipe::WriteOAuthRow()
+void TDmRecipe::WriteOAuthRow(const QString &AClientSecret, const QString &ARefreshToken)
 {
     QSqlQuery &q = *SQLCmd;
     q.finish();
@@ -86,7 +61,6 @@ void TDmRecipe::WriteOAuthRow()
             ":AuthorizeUrl, :TokenUrl, :Scope, :ClientId, :ClientSecret, :RefreshToken)")))
         throw EAppError(q.lastError().text().trimmed());
     const TOAuthSettings &o = AppConfig.OAuth;
-    const QByteArray key = LoadOrCreatePasswordKey(TDamagedKey::Replace);
     q.bindValue(QStringLiteral(":AuthMethod"), AuthMethodText(o.AuthMethod));
     q.bindValue(QStringLiteral(":Provider"), OAuthProviderText(o.Provider));
     q.bindValue(QStringLiteral(":Tenant"), o.Tenant);
@@ -94,8 +68,8 @@ void TDmRecipe::WriteOAuthRow()
     q.bindValue(QStringLiteral(":TokenUrl"), o.TokenUrl);
     q.bindValue(QStringLiteral(":Scope"), o.Scope);
     q.bindValue(QStringLiteral(":ClientId"), o.ClientId);
-    q.bindValue(QStringLiteral(":ClientSecret"), sealed(o.ClientSecret, key));
-    q.bindValue(QStringLiteral(":RefreshToken"), sealed(o.RefreshToken, key));
+    q.bindValue(QStringLiteral(":ClientSecret"), AClientSecret);
+    q.bindValue(QStringLiteral(":RefreshToken"), ARefreshToken);
     if (!q.exec())
         throw EAppError(q.lastError().text().trimmed());
     q.finish();
@@ -104,7 +78,12 @@ void TDmRecipe::WriteOAuthRow()
 void TDmRecipe::SetOAuthConfig()
 {
     RequireOpenDatabase();
-    WriteInOneTransaction([this] { WriteOAuthRow(); });
+    const QString clientSecret = SecretColumn(TSecret::ClientSecret);
+    const QString refreshToken = SecretColumn(TSecret::RefreshToken);
+    WriteInOneTransaction(
+        [this, &clientSecret, &refreshToken] { WriteOAuthRow(clientSecret, refreshToken); });
+    FSecrets.Stored(TSecret::ClientSecret, clientSecret);
+    FSecrets.Stored(TSecret::RefreshToken, refreshToken);
 }
 
 void TDmRecipe::WriteInOneTransaction(const std::function<void()> &AWrite)

@@ -174,6 +174,12 @@ private:
     QString FNewestArrival; // Message-ID
     bool FFrontAtReception = false; // the window was in front when the reception began
 
+    // Opens the waiting window whose timer runs the reception, once its secrets are at hand.
+    void StartReception(QObject *Sender);
+    bool FReadingSecrets = false; // a reception waits for the keyring's answer
+    // The secrets the reception needs could not be read: it is not run, and the log, the
+    // status line and (for the clerk's own reception) a message say why.
+    void ReceptionNotRun(bool AManual);
     // Reception cycle, run by a waiting window's timer.
     void ReceiveRecipeMail(QTimer *Sender);
     // Adds a stored prescription to the list and applies the selection rule to the kept

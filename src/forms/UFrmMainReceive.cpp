@@ -44,8 +44,50 @@ public:
 void TfrmMain::処方箋データを受信するClick(QObject *Sender)
 {
     // One reception at a time: the window's thread serves events while the mail work runs.
-    if (FReceiving)
+    if (FReceiving || FReadingSecrets)
         return;
+    if (!DmRecipe || DmRecipe->MissingReceptionSecrets().isEmpty()) {
+        StartReception(Sender);
+        return;
+    }
+    // The secrets first, never with an empty one. The keyring answers when it will (it may ask
+    // the user to unlock it): the window goes on meanwhile, and polls falling due join this one.
+    FReadingSecrets = true;
+    const bool manual = Sender != nullptr;
+    DmRecipe->ReadSecrets(this, [this, manual] {
+        // From the window's own turn of the event loop, not from inside the keyring's answer.
+        QMetaObject::invokeMethod(
+            this,
+            [this, manual] {
+                FReadingSecrets = false;
+                if (DmRecipe && DmRecipe->MissingReceptionSecrets().isEmpty())
+                    StartReception(manual ? 処方箋データを受信する : nullptr);
+                else
+                    ReceptionNotRun(manual);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TfrmMain::ReceptionNotRun(bool AManual)
+{
+    const TSecret secret = DmRecipe->MissingReceptionSecrets().constFirst();
+    const QString reason = DmRecipe->SecretLossText(secret);
+    WriteLog(QStringLiteral("【処方箋受信】:受信しませんでした(") + reason + QLatin1Char(')'));
+    FReceptionStatus.NotRun(reason);
+    ShowReceptionStatus();
+    if (!AManual)
+        return;
+    if (!DmRecipe->SecretLost(secret))
+        ShowMessageByCode(this, QStringLiteral("E0008"), {}, TMsgDlgBtn::mbOK);
+    else if (secret == TSecret::RefreshToken)
+        ShowMessageByCode(this, QStringLiteral("E0005"), {}, TMsgDlgBtn::mbOK);
+    else
+        ShowMessageByCode(this, QStringLiteral("E0009"), {SecretWord(secret)}, TMsgDlgBtn::mbOK);
+}
+
+void TfrmMain::StartReception(QObject *Sender)
+{
     FReceiving = true;
     // The clerk goes on reading meanwhile; what writes or starts something waits for the end.
     EnableWritingControls();

@@ -249,6 +249,9 @@ int TfrmSetting::Show(QWidget *AOwner)
 
 void TfrmSetting::reject()
 {
+    // The settings are on their way into the keyring: they are stored, not dropped.
+    if (FSaving)
+        return;
     FSignInStopped = true;
     done(mrCancel);
 }
@@ -290,9 +293,7 @@ void TfrmSetting::FillControls()
     ui->edtOAuthClientId->setText(c.OAuth.ClientId);
     ui->edtOAuthClientSecret->setText(c.OAuth.ClientSecret);
     EnableAuthControls();
-    findChild<QLabel *>(QStringLiteral("lblPasswordAgain"))
-        ->setText(stored && DmRecipe->PasswordLost() ? QStringLiteral("再入力してください")
-                                                     : QString());
+    ShowSecretNotes();
     ui->edtRecvInterval->SetText(QString::number(c.MailReceiveInterval));
     ui->chkMailLeave->setChecked(c.MailLeaveFlag);
     ui->edtMailExpireDays->SetText(QString::number(c.MailExpireDays));
@@ -305,6 +306,47 @@ void TfrmSetting::FillControls()
     if (rotation >= 0)
         RotationRadios()[rotation]->setChecked(true);
     ui->edtDataExpireDays->SetText(QString::number(c.DataExpireDays));
+    // A keyring that stayed locked gets another chance while the user is here.
+    if (stored) {
+        connect(DmRecipe, &TDmRecipe::SecretsRead, this, &TfrmSetting::TakeSecretsRead,
+                Qt::UniqueConnection);
+        DmRecipe->ReadSecrets(this, {});
+    }
+}
+
+void TfrmSetting::TakeSecretsRead()
+{
+    if (!isVisible() || FSaving || !DmRecipe || DmRecipe->XConfigRecordCount() == 0)
+        return;
+    // What the user typed meanwhile stays.
+    if (!ui->edtPassword->isModified())
+        ui->edtPassword->SetText(AppConfig.Password);
+    if (!ui->edtOAuthClientSecret->isModified())
+        ui->edtOAuthClientSecret->setText(AppConfig.OAuth.ClientSecret);
+    if (FOAuth.RefreshToken.isEmpty() && !FSigningIn)
+        KeepTokens(FOAuth,
+                   {AppConfig.OAuth.AccessToken, AppConfig.OAuth.RefreshToken,
+                    AppConfig.OAuth.AccessTokenExpiresAt});
+    ShowSecretNotes();
+}
+
+QString TfrmSetting::SecretNote(TSecret ASecret) const
+{
+    const bool stored = DmRecipe && DmRecipe->XConfigRecordCount() > 0;
+    return stored ? DmRecipe->SecretLossText(ASecret) : QString();
+}
+
+void TfrmSetting::ShowSecretNotes()
+{
+    auto *passwordAgain = findChild<QLabel *>(QStringLiteral("lblPasswordAgain"));
+    const QString note = SecretNote(TSecret::Password);
+    // Short beside the box; the reason in its tooltip.
+    passwordAgain->setText(note.isEmpty() ? QString()
+                               : DmRecipe->SecretLost(TSecret::Password)
+                               ? QStringLiteral("再入力してください")
+                               : QStringLiteral("キーリング待ち"));
+    passwordAgain->setToolTip(note);
+    ShowSignInState();
 }
 
 std::array<QRadioButton *, 3> TfrmSetting::ProtocolRadios() const
@@ -536,36 +578,36 @@ bool TfrmSetting::AllFilled(const TRequiredBoxes &ABoxes)
     return true;
 }
 
-void TfrmSetting::CopyToAppConfig() const
+void TfrmSetting::CopyControlsTo(TAppConfig &AConfig) const
 {
-    AppConfig.EMail = ui->edtMailAddress->text();
-    AppConfig.Pop3Server = ui->edtPop3Server->text();
-    AppConfig.Pop3Protocol = SelectedProtocol();
-    AppConfig.Pop3PortNo = ui->edtPort->text().toInt();
-    AppConfig.UserId = ui->edtUserName->text();
-    AppConfig.Password = ui->edtPassword->text();
-    AppConfig.MailReceiveInterval = ui->edtRecvInterval->text().toInt();
-    AppConfig.MailLeaveFlag = ui->chkMailLeave->isChecked();
-    AppConfig.MailExpireDays = ui->edtMailExpireDays->text().toInt();
-    AppConfig.AutoPrintFlag = ui->chkAutoPrint->isChecked();
-    AppConfig.OutputPrinterName =
+    AConfig.EMail = ui->edtMailAddress->text();
+    AConfig.Pop3Server = ui->edtPop3Server->text();
+    AConfig.Pop3Protocol = SelectedProtocol();
+    AConfig.Pop3PortNo = ui->edtPort->text().toInt();
+    AConfig.UserId = ui->edtUserName->text();
+    AConfig.Password = ui->edtPassword->text();
+    AConfig.MailReceiveInterval = ui->edtRecvInterval->text().toInt();
+    AConfig.MailLeaveFlag = ui->chkMailLeave->isChecked();
+    AConfig.MailExpireDays = ui->edtMailExpireDays->text().toInt();
+    AConfig.AutoPrintFlag = ui->chkAutoPrint->isChecked();
+    AConfig.OutputPrinterName =
         ui->cmbPrinters->currentIndex() >= 0 ? ui->cmbPrinters->currentText() : QString();
-    AppConfig.AutoDisplayFlag = ui->chkAutoDisplay->isChecked();
-    AppConfig.AutoProcessFlag = ui->chkAutoProcessed->isChecked();
+    AConfig.AutoDisplayFlag = ui->chkAutoDisplay->isChecked();
+    AConfig.AutoProcessFlag = ui->chkAutoProcessed->isChecked();
     const auto radios = RotationRadios();
     for (qsizetype i = 0; i < RotationCodes.size(); ++i) {
         if (radios[i]->isChecked()) {
-            AppConfig.ImageSpinFlag = RotationCodes[i];
+            AConfig.ImageSpinFlag = RotationCodes[i];
             break;
         }
     }
-    AppConfig.DataExpireDays = ui->edtDataExpireDays->text().toInt();
+    AConfig.DataExpireDays = ui->edtDataExpireDays->text().toInt();
     // With the password the OAuth2 side stays as stored, so that choosing OAuth2 again finds
     // it as it was.
     if (ui->rdoAuthOAuth2->isChecked())
-        AppConfig.OAuth = OAuthOfControls();
+        AConfig.OAuth = OAuthOfControls();
     else
-        AppConfig.OAuth.AuthMethod = TAuthMethod::Password;
+        AConfig.OAuth.AuthMethod = TAuthMethod::Password;
 }
 
 TOAuthProvider TfrmSetting::SelectedProvider() const
@@ -619,8 +661,13 @@ TOAuthSettings TfrmSetting::OAuthOfControls() const
 
 void TfrmSetting::ShowSignInState()
 {
+    QString unread = SecretNote(TSecret::ClientSecret);
+    if (FOAuth.RefreshToken.isEmpty() && unread.isEmpty())
+        unread = SecretNote(TSecret::RefreshToken);
     if (!ui->rdoAuthOAuth2->isChecked())
         ui->lblSignIn->clear();
+    else if (!unread.isEmpty() && !ui->edtOAuthClientSecret->isModified())
+        ui->lblSignIn->setText(unread + QStringLiteral("。"));
     else if (FOAuth.RefreshToken.isEmpty())
         ui->lblSignIn->setText(QStringLiteral("サインインしていません。"
                                               "「サインイン」を押してください。"));
@@ -669,9 +716,33 @@ void TfrmSetting::btnSignInClick()
 
 void TfrmSetting::btnOkClick()
 {
-    if (!CheckInput())
+    if (FSaving || !CheckInput())
         return;
-    CopyToAppConfig();
+    TAppConfig typed = AppConfig;
+    CopyControlsTo(typed);
+    if (!DmRecipe) {
+        SaveConfig(typed);
+        return;
+    }
+    // The keyring takes the secrets first and may ask to be unlocked: the dialog waits for it
+    // without blocking the window, and cannot be left meanwhile.
+    FSaving = true;
+    for (QWidget *button : std::initializer_list<QWidget *>{ui->btnOk, ui->btnCancel,
+                                                            ui->btnConnectionTest, ui->btnSignIn})
+        button->setEnabled(false);
+    DmRecipe->StoreSecrets(typed, this, [this, typed] {
+        FSaving = false;
+        ui->btnOk->setEnabled(true);
+        ui->btnCancel->setEnabled(true);
+        ui->btnConnectionTest->setEnabled(true);
+        EnableAuthControls();
+        SaveConfig(typed);
+    });
+}
+
+void TfrmSetting::SaveConfig(const TAppConfig &ATyped)
+{
+    AppConfig = ATyped;
     try {
         if (!DmRecipe)
             throw EAppError(QStringLiteral("the database is not open"));

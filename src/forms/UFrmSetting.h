@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OAuthSettings.h"
+#include "SecretStore.h"
 
 #include <QDialog>
 #include <QList>
@@ -15,6 +16,7 @@ class TCommitEdit;
 class QRadioButton;
 class QUrl;
 enum class TPop3Protocol;
+struct TAppConfig;
 
 namespace Ui {
 class TfrmSetting;
@@ -68,7 +70,14 @@ private:
     bool EndpointsEncrypted();
     // The first empty box: E0001 naming it and the focus in it; false then.
     bool AllFilled(const TRequiredBoxes &ABoxes);
-    void CopyToAppConfig() const;
+    void CopyControlsTo(TAppConfig &AConfig) const;
+    // Takes ATyped into AppConfig and stores it (SetConfig); the dialog then closes.
+    void SaveConfig(const TAppConfig &ATyped);
+    // Secrets the keyring brought while the dialog is open fill the boxes not typed into.
+    void TakeSecretsRead();
+    // Why a stored secret is not at hand; empty when it is, or nothing is stored.
+    QString SecretNote(TSecret ASecret) const;
+    void ShowSecretNotes();
 
     void btnOkClick();
     // Logs in with the typed values and says in the dialog how it went.
@@ -120,6 +129,7 @@ private:
     TOAuthSettings FOAuth;
     bool FSigningIn = false;
     bool FSignInStopped = false;
+    bool FSaving = false; // OK waits for the keyring
 };
 
 extern TfrmSetting *frmSetting;

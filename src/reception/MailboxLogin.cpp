@@ -53,14 +53,16 @@ QString ReceptionAccessToken(TAppConfig &AConfig, const std::function<void()> &A
     if (AConfig.OAuth.AuthMethod != TAuthMethod::OAuth2)
         return {};
     try {
-        if (RefreshWhenDue(AConfig.OAuth)) {
+        if (RefreshWhenDue(AConfig.OAuth) && DmRecipe) {
             // The provider may already have dropped the old one: the next start needs this.
-            try {
-                if (DmRecipe)
+            // The keyring takes it first; the reception does not wait for it.
+            DmRecipe->StoreSecrets(AConfig, DmRecipe, [] {
+                try {
                     DmRecipe->SetOAuthConfig();
-            } catch (const EAppError &e) {
-                WriteLog(QStringLiteral("TDmRecipe.SetOAuthConfig:") + e.message());
-            }
+                } catch (const EAppError &e) {
+                    WriteLog(QStringLiteral("TDmRecipe.SetOAuthConfig:") + e.message());
+                }
+            });
         }
     } catch (const EOAuth2Error &e) {
         if (!e.SignInAgain() && AOnConnectFailed)

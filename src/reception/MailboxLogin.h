@@ -35,7 +35,8 @@ void KeepTokens(TOAuthSettings &AOAuth, const TOAuth2Tokens &ATokens);
 bool RefreshWhenDue(TOAuthSettings &AOAuth);
 
 // The access token for a reception with AConfig: empty with the password. Refreshes it when
-// due and stores a new refresh token at once. A failure is thrown as EOAuth2Error:
+// due and stores a new refresh token (into the keyring first when there is one, without
+// waiting for it). A failure is thrown as EOAuth2Error:
 // SignInAgain() when the provider no longer accepts the sign-in; otherwise the provider could
 // not be reached, which counts as a failed connection and is told through AOnConnectFailed.
 QString ReceptionAccessToken(TAppConfig &AConfig, const std::function<void()> &AOnConnectFailed);

@@ -26,6 +26,7 @@ void TReceptionStatus::ReceptionEnded(const QDateTime &AEnd, const QString &AErr
         FLastCompleted = AEnd;
     FError = AError;
     FSignInNeeded = false;
+    FNotRun.clear();
     FNotTaken = ANotTaken;
     FNotPrinted = ANotPrinted;
 }
@@ -39,7 +40,8 @@ void TReceptionStatus::Printed(const QString &AMessageId, const TReceptionFailur
 
 bool TReceptionStatus::HasProblem() const
 {
-    return !FError.isEmpty() || !FNotTaken.isEmpty() || !FNotPrinted.isEmpty();
+    return !FError.isEmpty() || !FNotRun.isEmpty() || !FNotTaken.isEmpty()
+        || !FNotPrinted.isEmpty();
 }
 
 QString TReceptionStatus::LastReceptionText() const
@@ -52,7 +54,9 @@ QString TReceptionStatus::LastReceptionText() const
 QString TReceptionStatus::NoteText() const
 {
     QStringList notes;
-    if (FSignInNeeded)
+    if (!FNotRun.isEmpty())
+        notes << QStringLiteral("受信していません：") + FNotRun;
+    else if (FSignInNeeded)
         notes << QStringLiteral("サインインし直してください");
     else if (!FError.isEmpty())
         notes << QStringLiteral("受信に失敗しました");
@@ -66,6 +70,8 @@ QString TReceptionStatus::NoteText() const
 QString TReceptionStatus::Details() const
 {
     QStringList lines;
+    if (!FNotRun.isEmpty())
+        lines << QStringLiteral("受信しませんでした：") + FNotRun;
     if (!FError.isEmpty())
         lines << QStringLiteral("受信に失敗しました：") + FError;
     const std::pair<QString, const TReceptionFailures *> groups[] = {

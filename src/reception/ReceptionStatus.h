@@ -17,6 +17,9 @@ public:
     // The reception that just ended stopped before connecting because the provider no longer
     // accepts the OAuth2 sign-in: the note asks for a new one until the next reception.
     void SignInNeeded() { FSignInNeeded = true; }
+    // A reception was not run for AReason (a secret it needs could not be read); the note says
+    // it until the next reception runs.
+    void NotRun(const QString &AReason) { FNotRun = AReason; }
     // The print command printed the prescription of AMessageId: its earlier print failures
     // are replaced by AFailures (none when every page was accepted).
     void Printed(const QString &AMessageId, const TReceptionFailures &AFailures);
@@ -33,6 +36,7 @@ private:
     QDateTime FLastCompleted;
     QString FError;
     bool FSignInNeeded = false;
+    QString FNotRun;
     TReceptionFailures FNotTaken;
     TReceptionFailures FNotPrinted;
 };

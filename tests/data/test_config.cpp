@@ -315,3 +315,37 @@ TEST(Settings, ARefusedOAuthRowLeavesTheSettingsRowUnsavedToo)
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toInt(), 0);
 }
+
+// A secret the database names in a keyring, read where no desktop session answers (another
+// desktop, a login without one): it is never an empty password for the reception, the dialog
+// asks for it again, and the save seals what is typed under the key file. A box left empty
+// keeps the stored entry's name, so a later start with the keyring still finds it.
+TEST(Settings, AKeyringSecretWithoutAKeyringIsTypedAgainAndSealed)
+{
+    TTestWorkFolder work;
+    work.execSql("INSERT INTO XConfig(EMail, UserId, Pop3Server, Password) VALUES('rx@example.jp', "
+                 "'rx', 'pop.example.jp', 'KEYRING:rx@pop.example.jp/password/0123abcd')");
+    AppConfig = TAppConfig();
+    {
+        TDmRecipe dm;
+        EXPECT_EQ(AppConfig.Password, QString());
+        EXPECT_EQ(dm.SecretLoss(TSecret::Password), TSecretLoss::NoKeyring);
+        EXPECT_TRUE(dm.SecretLost(TSecret::Password));
+        EXPECT_EQ(dm.MissingReceptionSecrets(), QList<TSecret>{TSecret::Password});
+        EXPECT_TRUE(work.logLines().contains(
+            "TDmRecipe.GetConfig:キーリングに接続できないため、パスワードを読めません"));
+        dm.SetConfig();
+        EXPECT_EQ(storedRow().value("Password").toString(),
+                  "KEYRING:rx@pop.example.jp/password/0123abcd");
+        AppConfig.Password = "typed-again";
+        dm.SetConfig();
+        EXPECT_TRUE(IsSealedPassword(storedRow().value("Password").toString()));
+        EXPECT_TRUE(dm.MissingReceptionSecrets().isEmpty());
+        EXPECT_TRUE(work.logLines().contains(
+            "TDmRecipe.SetConfig:パスワードの古い項目をキーリングから削除できません"));
+    }
+    AppConfig = TAppConfig();
+    TDmRecipe reopened;
+    EXPECT_EQ(AppConfig.Password, "typed-again");
+    EXPECT_FALSE(work.logBytes().contains("typed-again"));
+}

@@ -874,7 +874,7 @@ TEST_F(SettingDialog, ADamagedKeyFileAsksForThePasswordAgainAndSavingMakesANewKe
     }
     FDm.reset();
     FDm = std::make_unique<TDmRecipe>();
-    ASSERT_TRUE(FDm->PasswordLost());
+    ASSERT_TRUE(FDm->SecretLost(TSecret::Password));
 
     const int result = showAnd([this](TfrmSetting &dialog) {
         EXPECT_EQ(text("edtPassword"), QString());
@@ -889,7 +889,7 @@ TEST_F(SettingDialog, ADamagedKeyFileAsksForThePasswordAgainAndSavingMakesANewKe
     FDm.reset();
     FDm = std::make_unique<TDmRecipe>();
     EXPECT_EQ(AppConfig.Password, "again12");
-    EXPECT_FALSE(FDm->PasswordLost());
+    EXPECT_FALSE(FDm->SecretLost(TSecret::Password));
     showAnd([this](TfrmSetting &) {
         EXPECT_EQ(control<QLabel>("lblPasswordAgain")->text(), QString());
     });

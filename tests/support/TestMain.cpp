@@ -13,6 +13,9 @@ int main(int argc, char *argv[])
     // libcups, Qt's printing and the CUPS commands the tests start all read it: this build's
     // test scheduler, never the machine's.
     qputenv("CUPS_SERVER", PELLORANTI_CUPS_PEER_DIR "/cupsd.sock");
+    // Never the desktop session of whoever runs the tests, whose keyring would take the tests'
+    // secrets: a test that needs a session bus starts its own.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pelloranti-tests-bus");
     QApplication app(argc, argv);
     InitResources();
     QImageReader::setAllocationLimit(PageLimits::ImageAllocationLimitMb); // as the program does
