@@ -10,7 +10,7 @@ PKGS=(build-essential cmake ninja-build pkg-config sqlite3
       fonts-noto-cjk googletest libgtest-dev libbenchmark-dev
       qtkeychain-qt6-dev libsecret-1-0)
 if [ "${1:-}" = "--test" ]; then
-    PKGS+=(cups printer-driver-cups-pdf poppler-utils dovecot-core dovecot-pop3d curl openssl xvfb xauth xdotool dbus-daemon dbus-session-bus-common clang-14 libclang-rt-14-dev
+    PKGS+=(cups printer-driver-cups-pdf poppler-utils dovecot-core dovecot-pop3d dovecot-imapd curl openssl xvfb xauth xdotool dbus-daemon dbus-session-bus-common clang-14 libclang-rt-14-dev
            gnome-keyring libsecret-tools
            tzdata)
 fi

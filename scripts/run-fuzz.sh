@@ -10,7 +10,7 @@ build=${1:-build-fuzz}
 shift || true
 seconds=${FUZZ_SECONDS:-30}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_mail_message fuzz_pop3_lines fuzz_recipe_subject fuzz_attachment_name)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_mail_message fuzz_pop3_lines fuzz_imap_response fuzz_recipe_subject fuzz_attachment_name)
 
 cmake -S "$root" -B "$build" -G Ninja -DPELLORANTI_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null

@@ -1,26 +1,12 @@
 #include "UPop3Client.h"
 
-#include "LocalHost.h"
 #include "UPop3Lines.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
-#include <QSslSocket>
-#include <QThread>
-#include <QTimer>
 
-#include <algorithm>
 #include <limits>
 
 namespace {
-
-// Longest pause between two looks at the socket, the clock and the event queue.
-constexpr int kTickMs = 20;
-
-QString Seconds(qint64 AMs)
-{
-    return QString::number(AMs / 1000.0) + QStringLiteral(" s");
-}
 
 // A decimal number of digits only, at most AMax; std::nullopt for anything else, an
 // overflow included.
@@ -38,48 +24,6 @@ std::optional<qint64> DecimalNumber(const QString &AText, qint64 AMax)
     return value;
 }
 
-bool HasLineBreak(const QString &AText)
-{
-    return AText.contains(QLatin1Char('\r')) || AText.contains(QLatin1Char('\n'))
-        || AText.contains(QChar(0));
-}
-
-bool HasControlCharacter(const QString &AText)
-{
-    return std::any_of(AText.begin(), AText.end(),
-                       [](QChar c) { return c.category() == QChar::Other_Control; });
-}
-
-// The most telling kind among a handshake's certificate errors: a wrong host name or an
-// expired certificate says more than an unknown authority, which a self-made one also has.
-TPop3FailureKind TlsFailureKind(const QList<QSslError> &AErrors)
-{
-    TPop3FailureKind kind = TPop3FailureKind::TlsOther;
-    for (const QSslError &error : AErrors) {
-        switch (error.error()) {
-        case QSslError::HostNameMismatch:
-            return TPop3FailureKind::TlsWrongHost;
-        case QSslError::CertificateExpired:
-        case QSslError::CertificateNotYetValid:
-            kind = TPop3FailureKind::TlsExpired;
-            break;
-        case QSslError::UnableToGetIssuerCertificate:
-        case QSslError::UnableToGetLocalIssuerCertificate:
-        case QSslError::UnableToVerifyFirstCertificate:
-        case QSslError::SelfSignedCertificate:
-        case QSslError::SelfSignedCertificateInChain:
-        case QSslError::CertificateUntrusted:
-        case QSslError::CertificateRejected:
-            if (kind == TPop3FailureKind::TlsOther)
-                kind = TPop3FailureKind::TlsUntrusted;
-            break;
-        default:
-            break;
-        }
-    }
-    return kind;
-}
-
 } // namespace
 
 quint16 Pop3EffectivePort(TPop3Security ASecurity, quint16 APort)
@@ -88,8 +32,7 @@ quint16 Pop3EffectivePort(TPop3Security ASecurity, quint16 APort)
 }
 
 TPop3Client::TPop3Client(const TPop3Timeouts &ATimeouts)
-    : FTimeouts(ATimeouts)
-    , FTick(std::make_unique<QTimer>())
+    : FConnection(QStringLiteral("a POP3 server"), ATimeouts)
 {
 }
 
@@ -100,7 +43,7 @@ TPop3Client::~TPop3Client()
 
 bool TPop3Client::Connected() const
 {
-    return FSocket && FSocket->state() == QAbstractSocket::ConnectedState;
+    return FConnection.Connected();
 }
 
 bool TPop3Client::HasCapability(const QString &AName) const
@@ -135,12 +78,7 @@ void TPop3Client::Connect(const QString &AHost, quint16 APort, TPop3Security ASe
 void TPop3Client::ConnectWithToken(const QString &AHost, quint16 APort, TPop3Security ASecurity,
                                    const QString &AUser, const QString &AAccessToken)
 {
-    // Whoever reads the line could use the token as the mailbox's owner until it runs out.
-    if (ASecurity == TPop3Security::Plain && !IsLocalHost(AHost)) {
-        throw EPop3Error(
-            QStringLiteral("The OAuth2 token is not sent to %1 without TLS").arg(AHost),
-            TPop3FailureKind::TokenNeedsTls);
-    }
+    RefuseTokenWithoutTls(AHost, ASecurity);
     Open(AHost, APort, ASecurity, AUser, AAccessToken, &TPop3Client::LogInWithToken);
 }
 
@@ -155,16 +93,16 @@ void TPop3Client::Open(const QString &AHost, quint16 APort, TPop3Security ASecur
     // fields into the XOAUTH2 message.
     if (HasControlCharacter(AUser))
         throw EPop3Error(QStringLiteral("The POP3 user name contains a control character"));
-    if (HasLineBreak(ASecret))
+    if (UnsafeSecret(ASecret))
         throw EPop3Error(QStringLiteral("The POP3 password contains a line break"));
     const quint16 port = Pop3EffectivePort(ASecurity, APort);
     try {
-        OpenConnection(AHost, port, ASecurity);
-        StartDeadline(0);
+        FConnection.Open(AHost, port, ASecurity == TPop3Security::ImplicitTls);
+        FConnection.StartDeadline(0);
         const TPop3Reply greeting = ReadStatus(QStringLiteral("greeting"));
         if (!greeting.Ok) {
-            throw EPop3Error(
-                QStringLiteral("%1 refused the session: %2").arg(FPeer, greeting.Text));
+            throw EPop3Error(QStringLiteral("%1 refused the session: %2")
+                                 .arg(FConnection.Peer(), greeting.Text));
         }
         ReadCapabilities();
         if (ASecurity == TPop3Security::StartTls)
@@ -173,61 +111,6 @@ void TPop3Client::Open(const QString &AHost, quint16 APort, TPop3Security ASecur
     } catch (...) {
         Abort();
         throw;
-    }
-}
-
-void TPop3Client::OpenConnection(const QString &AHost, quint16 APort, TPop3Security ASecurity)
-{
-    const bool implicitTls = ASecurity == TPop3Security::ImplicitTls;
-    FPeer = AHost + QLatin1Char(':') + QString::number(APort);
-    if (ASecurity != TPop3Security::Plain && !QSslSocket::supportsSsl()) {
-        throw EPop3Error(QStringLiteral("Cannot connect to %1: TLS is not available (%2)")
-                             .arg(FPeer, QSslSocket::sslLibraryVersionString()));
-    }
-    FSocket = std::make_unique<QSslSocket>();
-    FSocketFailed = false;
-    QObject::connect(FSocket.get(), &QAbstractSocket::errorOccurred, FSocket.get(),
-                     [this] { FSocketFailed = true; });
-    FSocket->setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (implicitTls)
-        FSocket->connectToHostEncrypted(AHost, APort);
-    else
-        FSocket->connectToHost(AHost, APort);
-    WaitUntilOpen(implicitTls);
-}
-
-// Waits for the TCP connection, or with ATls for the end of the TLS handshake; the connect
-// time-out bounds both together.
-void TPop3Client::WaitUntilOpen(bool ATls)
-{
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (ATls ? FSocket->isEncrypted() : FSocket->state() == QAbstractSocket::ConnectedState)
-            return;
-        if (FSocketFailed || FSocket->state() == QAbstractSocket::UnconnectedState) {
-            QStringList tlsErrors;
-            for (const QSslError &error : FSocket->sslHandshakeErrors())
-                tlsErrors << error.errorString();
-            if (tlsErrors.isEmpty() && FSocket->error() == QAbstractSocket::SslHandshakeFailedError)
-                tlsErrors << FSocket->errorString();
-            if (!tlsErrors.isEmpty()) {
-                Fail(QStringLiteral("TLS handshake with %1 failed: %2")
-                         .arg(FPeer, tlsErrors.join(QStringLiteral("; "))),
-                     TlsFailureKind(FSocket->sslHandshakeErrors()));
-            }
-            Fail(QStringLiteral("Cannot connect to %1: %2").arg(FPeer, FSocket->errorString()),
-                 FSocket->error() == QAbstractSocket::HostNotFoundError
-                     ? TPop3FailureKind::HostNotFound
-                     : TPop3FailureKind::Unreachable);
-        }
-        const qint64 left = FTimeouts.ConnectMs - clock.elapsed();
-        if (left <= 0) {
-            Fail(QStringLiteral("Cannot connect to %1: no connection within %2")
-                     .arg(FPeer, Seconds(FTimeouts.ConnectMs)),
-                 TPop3FailureKind::TimedOut);
-        }
-        RunEvents(int(left));
     }
 }
 
@@ -243,24 +126,19 @@ void TPop3Client::ReadCapabilities()
 void TPop3Client::StartTls(const QString &AHost)
 {
     if (!HasCapability(QStringLiteral("STLS"))) {
-        Fail(QStringLiteral("%1 does not offer STLS; the password is not sent without TLS")
-                 .arg(FPeer),
-             TPop3FailureKind::StartTlsRefused);
+        FConnection.Fail(
+            QStringLiteral("%1 does not offer STLS; the password is not sent without TLS")
+                .arg(FConnection.Peer()),
+            TPop3FailureKind::StartTlsRefused);
     }
     const TPop3Reply reply = Command("STLS", QStringLiteral("STLS"));
     if (!reply.Ok) {
-        Fail(QStringLiteral("STLS refused by %1: %2; the password is not sent without TLS")
-                 .arg(FPeer, reply.Text),
-             TPop3FailureKind::StartTlsRefused);
+        FConnection.Fail(
+            QStringLiteral("STLS refused by %1: %2; the password is not sent without TLS")
+                .arg(FConnection.Peer(), reply.Text),
+            TPop3FailureKind::StartTlsRefused);
     }
-    // Bytes after the "+OK" came before TLS and may be an attacker's: none are accepted.
-    if (!FBuffer.isEmpty() || FSocket->bytesAvailable() > 0) {
-        Fail(QStringLiteral("%1 sent data after its STLS reply, before TLS").arg(FPeer),
-             TPop3FailureKind::TlsOther);
-    }
-    FSocket->setPeerVerifyName(AHost);
-    FSocket->startClientEncryption();
-    WaitUntilOpen(true);
+    FConnection.StartTls(AHost, QStringLiteral("STLS"));
     // What CAPA said in plain text may have been forged; it is asked again inside TLS.
     ReadCapabilities();
 }
@@ -272,8 +150,9 @@ void TPop3Client::LogIn(const QString &, quint16, const QString &AUser, const QS
           std::pair(QStringLiteral("PASS"), "PASS " + APassword.toUtf8())}) {
         const TPop3Reply reply = Command(command, step);
         if (!reply.Ok) {
-            throw EPop3Error(QStringLiteral("%1 refused by %2: %3").arg(step, FPeer, reply.Text),
-                             TPop3FailureKind::LoginRefused);
+            throw EPop3Error(
+                QStringLiteral("%1 refused by %2: %3").arg(step, FConnection.Peer(), reply.Text),
+                TPop3FailureKind::LoginRefused);
         }
     }
 }
@@ -306,7 +185,7 @@ void TPop3Client::LogInWithToken(const QString &AHost, quint16 APort, const QStr
     } else {
         throw EPop3Error(QStringLiteral("%1 offers no OAuth2 sign-in (neither XOAUTH2 nor "
                                         "OAUTHBEARER among its SASL mechanisms)")
-                             .arg(FPeer),
+                             .arg(FConnection.Peer()),
                          TPop3FailureKind::OAuthUnsupported);
     }
     const QString step = QStringLiteral("AUTH ") + QString::fromLatin1(mechanism);
@@ -326,12 +205,13 @@ void TPop3Client::LogInWithToken(const QString &AHost, quint16 APort, const QStr
     if (line.startsWith("+OK"))
         return;
     if (line.startsWith("-ERR")) {
-        throw EPop3Error(QStringLiteral("%1 refused by %2: %3")
-                             .arg(step, FPeer, QString::fromUtf8(line.mid(4)).trimmed()),
-                         TPop3FailureKind::LoginRefused);
+        throw EPop3Error(
+            QStringLiteral("%1 refused by %2: %3")
+                .arg(step, FConnection.Peer(), QString::fromUtf8(line.mid(4)).trimmed()),
+            TPop3FailureKind::LoginRefused);
     }
-    Fail(QStringLiteral("Unexpected reply from %1 to %2: %3")
-             .arg(FPeer, step, QString::fromUtf8(line.left(200))));
+    FConnection.Fail(QStringLiteral("Unexpected reply from %1 to %2: %3")
+                         .arg(FConnection.Peer(), step, QString::fromUtf8(line.left(200))));
 }
 
 int TPop3Client::Stat()
@@ -343,7 +223,7 @@ int TPop3Client::Stat()
                                    QStringLiteral("+OK ") + reply.Text);
     if (count > kMaxMessages) {
         throw EPop3Error(QStringLiteral("%1 announces %2 messages, more than the %3 accepted")
-                             .arg(FPeer)
+                             .arg(FConnection.Peer())
                              .arg(count)
                              .arg(kMaxMessages));
     }
@@ -359,8 +239,8 @@ TPop3Reply TPop3Client::List(int AMessage, qint64 &ASize)
     const QStringList fields = reply.Text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const auto size = DecimalNumber(fields.value(1), std::numeric_limits<qint64>::max());
     if (fields.value(0) != QString::number(AMessage) || !size) {
-        throw EPop3Error(
-            QStringLiteral("Unexpected reply from %1 to %2: +OK %3").arg(FPeer, step, reply.Text));
+        throw EPop3Error(QStringLiteral("Unexpected reply from %1 to %2: +OK %3")
+                             .arg(FConnection.Peer(), step, reply.Text));
     }
     ASize = *size;
     return reply;
@@ -371,8 +251,8 @@ int TPop3Client::MessageCount(const QString &AText, const QString &AStep,
 {
     const auto count = DecimalNumber(AText, std::numeric_limits<int>::max());
     if (!count)
-        throw EPop3Error(
-            QStringLiteral("Unexpected reply from %1 to %2: %3").arg(FPeer, AStep, AReply));
+        throw EPop3Error(QStringLiteral("Unexpected reply from %1 to %2: %3")
+                             .arg(FConnection.Peer(), AStep, AReply));
     return int(*count);
 }
 
@@ -427,36 +307,21 @@ void TPop3Client::Quit()
 {
     const QString step = QStringLiteral("QUIT");
     const TPop3Reply reply = Command("QUIT", step);
-    FSocket->disconnectFromHost();
-    Abort();
+    FConnection.Close();
     if (!reply.Ok)
-        throw EPop3Error(QStringLiteral("QUIT refused by %1: %2").arg(FPeer, reply.Text));
+        throw EPop3Error(
+            QStringLiteral("QUIT refused by %1: %2").arg(FConnection.Peer(), reply.Text));
 }
 
 void TPop3Client::Abort()
 {
-    if (FSocket) {
-        FSocket->abort();
-        FSocket.reset();
-    }
-    FBuffer.clear();
-}
-
-void TPop3Client::RequireConnection(const QString &AStep) const
-{
-    if (!Connected())
-        throw EPop3Error(AStep + QStringLiteral(" failed: not connected to a POP3 server"));
+    FConnection.Abort();
 }
 
 void TPop3Client::Send(const QByteArray &ACommand, const QString &AStep, qint64 AExpectedBytes)
 {
-    RequireConnection(AStep);
-    StartDeadline(AExpectedBytes);
-    if (FSocket->write(ACommand + "\r\n") < 0) {
-        Fail(QStringLiteral("Connection to %1 lost during %2: %3")
-                 .arg(FPeer, AStep, FSocket->errorString()));
-    }
-    FSocket->flush();
+    FConnection.StartDeadline(qMin(AExpectedBytes, kMaxMessageBytes));
+    FConnection.Send(ACommand + "\r\n", AStep);
 }
 
 TPop3Reply TPop3Client::Command(const QByteArray &ACommand, const QString &AStep,
@@ -466,37 +331,16 @@ TPop3Reply TPop3Client::Command(const QByteArray &ACommand, const QString &AStep
     return ReadStatus(AStep);
 }
 
-void TPop3Client::StartDeadline(qint64 AExpectedBytes)
-{
-    const qint64 bytes = qBound<qint64>(0, AExpectedBytes, kMaxMessageBytes);
-    const qint64 rate = qMax<qint64>(1, FTimeouts.MinBytesPerSecond);
-    FDeadlineMs = FTimeouts.CommandMs + bytes * 1000 / rate;
-    FDeadline.setRemainingTime(FDeadlineMs);
-}
-
 void TPop3Client::ExpectOk(const TPop3Reply &AReply, const QString &AStep) const
 {
     if (!AReply.Ok)
-        throw EPop3Error(QStringLiteral("%1 refused by %2: %3").arg(AStep, FPeer, AReply.Text));
+        throw EPop3Error(
+            QStringLiteral("%1 refused by %2: %3").arg(AStep, FConnection.Peer(), AReply.Text));
 }
 
 QByteArray TPop3Client::ReadLine(const QString &AStep)
 {
-    // Each wait adds bytes at the end; the search goes on from there, not from the start.
-    for (qsizetype from = 0;;) {
-        const qsizetype newline = FBuffer.indexOf('\n', from);
-        if (newline > kMaxLineBytes || (newline < 0 && FBuffer.size() > kMaxLineBytes))
-            FailTooLong(AStep, kMaxLineBytes);
-        if (newline >= 0) {
-            QByteArray line = FBuffer.left(newline);
-            FBuffer.remove(0, newline + 1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            return line;
-        }
-        from = FBuffer.size();
-        WaitForData(AStep);
-    }
+    return FConnection.ReadLine(AStep, kMaxLineBytes);
 }
 
 TPop3Reply TPop3Client::ReadStatus(const QString &AStep)
@@ -506,34 +350,35 @@ TPop3Reply TPop3Client::ReadStatus(const QString &AStep)
         return {true, QString::fromUtf8(line.mid(3)).trimmed()};
     if (line.startsWith("-ERR"))
         return {false, QString::fromUtf8(line.mid(4)).trimmed()};
-    Fail(QStringLiteral("Unexpected reply from %1 to %2: %3")
-             .arg(FPeer, AStep, QString::fromUtf8(line.left(200))));
+    FConnection.Fail(QStringLiteral("Unexpected reply from %1 to %2: %3")
+                         .arg(FConnection.Peer(), AStep, QString::fromUtf8(line.left(200))));
 }
 
 void TPop3Client::ReadBody(QIODevice &ATarget, const QString &AStep, qint64 AMaxBytes)
 {
+    QByteArray &buffer = FConnection.Buffer();
     QByteArray lines;
     qint64 written = 0;
     for (;;) {
         bool finished = false;
         lines.clear();
-        FBuffer.remove(0, UnstuffLines(FBuffer, lines, finished));
+        buffer.remove(0, UnstuffLines(buffer, lines, finished));
         written += lines.size();
         // What is left is the start of a line; it counts as well, so that neither many lines
         // nor one endless line can pass the limit.
-        if (written + FBuffer.size() > AMaxBytes)
-            FailTooLong(AStep, AMaxBytes);
+        if (written + buffer.size() > AMaxBytes)
+            FConnection.FailTooLong(AStep, AMaxBytes);
         if (!lines.isEmpty() && ATarget.write(lines) != lines.size()) {
-            Fail(QStringLiteral("Cannot store the reply to %1 from %2: %3")
-                     .arg(AStep, FPeer, ATarget.errorString()));
+            FConnection.Fail(QStringLiteral("Cannot store the reply to %1 from %2: %3")
+                                 .arg(AStep, FConnection.Peer(), ATarget.errorString()));
         }
         if (finished)
             return;
         // A line end can only be in what arrives next.
-        const qsizetype scanned = FBuffer.size();
+        const qsizetype scanned = buffer.size();
         do
-            WaitForData(AStep);
-        while (FBuffer.indexOf('\n', scanned) < 0 && written + FBuffer.size() <= AMaxBytes);
+            FConnection.WaitForData(AStep);
+        while (buffer.indexOf('\n', scanned) < 0 && written + buffer.size() <= AMaxBytes);
     }
 }
 
@@ -550,63 +395,4 @@ QStringList TPop3Client::ReadBodyLines(const QString &AStep)
             lines << text;
     }
     return lines;
-}
-
-bool TPop3Client::ReadAvailable()
-{
-    const QByteArray data = FSocket->readAll();
-    FBytesRead += data.size();
-    FBuffer += data;
-    return !data.isEmpty();
-}
-
-void TPop3Client::WaitForData(const QString &AStep)
-{
-    QElapsedTimer silence;
-    silence.start();
-    for (;;) {
-        // A server that trickles a byte now and then keeps the silence short but not this.
-        if (FDeadline.hasExpired()) {
-            Fail(QStringLiteral("No complete reply from %1 to %2 within %3")
-                     .arg(FPeer, AStep, Seconds(FDeadlineMs)),
-                 TPop3FailureKind::TimedOut);
-        }
-        if (ReadAvailable())
-            return;
-        if (FSocket->state() != QAbstractSocket::ConnectedState) {
-            Fail(QStringLiteral("Connection to %1 lost during %2: %3")
-                     .arg(FPeer, AStep, FSocket->errorString()));
-        }
-        const qint64 left = FTimeouts.ReplyMs - silence.elapsed();
-        if (left <= 0) {
-            Fail(QStringLiteral("No reply from %1 to %2 within %3")
-                     .arg(FPeer, AStep, Seconds(FTimeouts.ReplyMs)),
-                 TPop3FailureKind::TimedOut);
-        }
-        RunEvents(int(qMin(left, FDeadline.remainingTime())));
-    }
-}
-
-void TPop3Client::RunEvents(int AMaxWaitMs)
-{
-    // The tick bounds the wait when neither the socket nor anything else has news.
-    FTick->start(qBound(1, AMaxWaitMs, kTickMs));
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    FTick->stop();
-    // A client on a worker thread is stopped this way, also in the middle of a long RETR.
-    if (QThread::currentThread()->isInterruptionRequested())
-        Fail(QStringLiteral("Stopped while waiting for %1").arg(FPeer));
-}
-
-void TPop3Client::Fail(const QString &AMessage, TPop3FailureKind AKind)
-{
-    Abort();
-    throw EPop3Error(AMessage, AKind);
-}
-
-void TPop3Client::FailTooLong(const QString &AStep, qint64 ALimit)
-{
-    Fail(QStringLiteral("Reply from %1 to %2 is longer than %3 bytes")
-             .arg(FPeer, AStep)
-             .arg(ALimit));
 }

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "UCmnFunc.h"
+#include "MailConnection.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -13,60 +11,15 @@
 #include <optional>
 
 class QIODevice;
-class QSslSocket;
-class QTimer;
 
-// A failed POP3 step. The message names the step and the reason (refused connection,
-// unknown host, TLS failure, the server's "-ERR" text, lost connection, time-out) and is
-// meant for the operation log as it stands.
-// What kind of failure, for a person who has to fix the settings.
-enum class TPop3FailureKind {
-    Other,
-    HostNotFound, // the name does not resolve
-    Unreachable, // refused or unreachable
-    TlsUntrusted, // the certificate's authority is not trusted
-    TlsWrongHost, // the certificate is for another host name
-    TlsExpired, // the certificate has expired or is not valid yet
-    TlsOther,
-    LoginRefused, // USER or PASS answered "-ERR"
-    StartTlsRefused, // STLS not offered in CAPA, or answered "-ERR"
-    OAuthUnsupported, // CAPA's SASL list names neither XOAUTH2 nor OAUTHBEARER
-    TokenNeedsTls, // an OAuth2 token for plain POP3 to another machine: not sent
-    TimedOut,
-};
-
-class EPop3Error : public EAppError
-{
-public:
-    explicit EPop3Error(const QString &AMessage, TPop3FailureKind AKind = TPop3FailureKind::Other)
-        : EAppError(AMessage)
-        , FKind(AKind)
-    {
-    }
-    TPop3FailureKind Kind() const { return FKind; }
-
-private:
-    TPop3FailureKind FKind;
-};
-
-enum class TPop3Security {
-    Plain, // plain TCP
-    ImplicitTls, // TLS from the first byte, before the greeting (POP3S)
-    StartTls, // plain TCP, then "STLS" and TLS before the login; never falls back to plain
-};
+// POP3's names for the shared connection types.
+using TPop3FailureKind = TMailFailureKind;
+using EPop3Error = EMailServerError;
+using TPop3Security = TMailSecurity;
+using TPop3Timeouts = TMailTimeouts;
 
 // The port actually used: with implicit TLS, the plain POP3 port 110 stands for 995.
 quint16 Pop3EffectivePort(TPop3Security ASecurity, quint16 APort);
-
-struct TPop3Timeouts
-{
-    int ConnectMs = 30000; // TCP connection and TLS handshake together
-    int ReplyMs = 60000; // silence while a reply is awaited; every arriving byte restarts it
-    // Whole command, however steadily bytes trickle in: this floor, plus for RETR the time
-    // its listed size takes at MinBytesPerSecond.
-    int CommandMs = 120000;
-    qint64 MinBytesPerSecond = 32 * 1024;
-};
 
 // Status line of a reply: "+OK" or "-ERR", and the server's text after it.
 struct TPop3Reply
@@ -106,8 +59,8 @@ public:
     TPop3Client(const TPop3Client &) = delete;
     TPop3Client &operator=(const TPop3Client &) = delete;
 
-    const TPop3Timeouts &Timeouts() const { return FTimeouts; }
-    void SetTimeouts(const TPop3Timeouts &ATimeouts) { FTimeouts = ATimeouts; }
+    const TPop3Timeouts &Timeouts() const { return FConnection.Timeouts(); }
+    void SetTimeouts(const TPop3Timeouts &ATimeouts) { FConnection.SetTimeouts(ATimeouts); }
 
     // Connects (port through Pop3EffectivePort), reads the "+OK" greeting, asks "CAPA"
     // and logs in with "USER" and "PASS". With StartTls, CAPA must list "STLS"; the client
@@ -155,22 +108,12 @@ public:
     void Abort();
 
     // Bytes received from the server since construction (after TLS decryption).
-    qint64 BytesRead() const { return FBytesRead; }
+    qint64 BytesRead() const { return FConnection.BytesRead(); }
 
 private:
-    TPop3Timeouts FTimeouts;
-    std::unique_ptr<QSslSocket> FSocket;
-    std::unique_ptr<QTimer> FTick; // wakes the waits so that time-outs are seen
-    QString FPeer; // "host:port" for messages
-    QByteArray FBuffer; // received, not yet consumed
-    QDeadlineTimer FDeadline; // of the command under way
-    qint64 FDeadlineMs = 0;
+    TMailConnection FConnection;
     QStringList FCapabilities;
-    qint64 FBytesRead = 0;
-    bool FSocketFailed = false;
 
-    void OpenConnection(const QString &AHost, quint16 APort, TPop3Security ASecurity);
-    void WaitUntilOpen(bool ATls);
     void ReadCapabilities();
     void StartTls(const QString &AHost);
     void Open(const QString &AHost, quint16 APort, TPop3Security ASecurity, const QString &AUser,
@@ -180,20 +123,12 @@ private:
     void LogIn(const QString &AHost, quint16 APort, const QString &AUser, const QString &APassword);
     void LogInWithToken(const QString &AHost, quint16 APort, const QString &AUser,
                         const QString &AToken);
-    void RequireConnection(const QString &AStep) const;
     void Send(const QByteArray &ACommand, const QString &AStep, qint64 AExpectedBytes = 0);
     TPop3Reply Command(const QByteArray &ACommand, const QString &AStep, qint64 AExpectedBytes = 0);
-    void StartDeadline(qint64 AExpectedBytes);
     void ExpectOk(const TPop3Reply &AReply, const QString &AStep) const;
     QByteArray ReadLine(const QString &AStep);
     TPop3Reply ReadStatus(const QString &AStep);
     void ReadBody(QIODevice &ATarget, const QString &AStep, qint64 AMaxBytes);
     QStringList ReadBodyLines(const QString &AStep);
-    bool ReadAvailable();
-    void WaitForData(const QString &AStep);
-    void RunEvents(int AMaxWaitMs);
-    [[noreturn]] void Fail(const QString &AMessage,
-                           TPop3FailureKind AKind = TPop3FailureKind::Other);
-    [[noreturn]] void FailTooLong(const QString &AStep, qint64 ALimit);
     int MessageCount(const QString &AText, const QString &AStep, const QString &AReply) const;
 };

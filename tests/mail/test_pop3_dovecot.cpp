@@ -1,4 +1,5 @@
 #include "DovecotServer.h"
+#include "MailTestData.h"
 #include "TestWorkFolder.h"
 #include "UPop3MailFetch.h"
 
@@ -8,17 +9,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray fixture(const QString &AName)
-{
-    QFile file(QStringLiteral(PELLORANTI_MAIL_FIXTURES "/") + AName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray mailWithId(const QByteArray &AId)
-{
-    return "From: a@example.jp\r\nSubject: test\r\nMessage-ID: <" + AId + ">\r\n\r\nbody\r\n";
-}
 
 class Pop3Dovecot : public ::testing::Test
 {

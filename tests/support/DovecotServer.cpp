@@ -195,7 +195,7 @@ QString TDovecotServer::writeConfiguration() const
 base_dir = %1/run
 state_dir = %1/state
 log_path = %1/dovecot.log
-protocols = pop3
+protocols = pop3 imap
 listen = 127.0.0.1
 ssl = yes
 ssl_cert = <%1/server.pem
@@ -233,11 +233,22 @@ service pop3-login {
     ssl = yes
   }
 }
+service imap-login {
+  inet_listener imap {
+    port = %5
+  }
+  inet_listener imaps {
+    port = %6
+    ssl = yes
+  }
+}
 )")
                                .arg(dir)
                                .arg(kMailUid)
                                .arg(FPlainPort)
-                               .arg(FTlsPort);
+                               .arg(FTlsPort)
+                               .arg(FImapPort)
+                               .arg(FImapsPort);
     if (!writeFile(filePath(QStringLiteral("dovecot.conf")), config.toUtf8())
         || !writeFile(
             filePath(QStringLiteral("passwd")),
@@ -260,7 +271,8 @@ QString TDovecotServer::launch()
         QStringLiteral("dovecot"),
         {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
     if (dovecot.isEmpty())
-        return QStringLiteral("dovecot is not installed (dovecot-core, dovecot-pop3d)");
+        return QStringLiteral(
+            "dovecot is not installed (dovecot-core, dovecot-pop3d, dovecot-imapd)");
     for (const QString &folder : {QStringLiteral("state"), QStringLiteral("mail/rx/new"),
                                   QStringLiteral("mail/rx/cur"), QStringLiteral("mail/rx/tmp")})
         QDir(FDir.path()).mkpath(folder);
@@ -275,6 +287,8 @@ QString TDovecotServer::launch()
     for (int attempt = 0; attempt < 3; ++attempt) {
         FPlainPort = freeLoopbackPort();
         FTlsPort = freeLoopbackPort();
+        FImapPort = freeLoopbackPort();
+        FImapsPort = freeLoopbackPort();
         problem = writeConfiguration();
         if (!problem.isEmpty())
             return problem;
@@ -342,11 +356,13 @@ bool TDovecotServer::clearMailbox()
 {
     if (!waitUntilIdle())
         return false;
-    for (const char *folder : {"/new", "/cur", "/tmp"}) {
+    for (const char *folder : {"/new", "/cur", "/tmp", ""}) {
         QDir dir(maildir() + QLatin1String(folder));
         for (const QString &name : dir.entryList(QDir::Files))
             dir.remove(name);
     }
+    // Its index and UID list went with the files above: a mail the server had seen but never
+    // moved (IMAP's EXAMINE reads without moving) would otherwise still be listed.
     return true;
 }
 
@@ -370,7 +386,7 @@ bool TDovecotServer::waitForLogCount(const QString &AText, int ACount, int ATime
 
 bool TDovecotServer::waitUntilIdle(int ATimeoutMs) const
 {
-    // Every POP3 session logs "Login:" when it starts and "Disconnected" when it ends.
+    // Every session logs "Login:" when it starts and "Disconnected" when it ends.
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -379,9 +395,11 @@ bool TDovecotServer::waitUntilIdle(int ATimeoutMs) const
                 .split(QLatin1Char('\n'));
         int open = 0;
         for (const QString &line : lines) {
-            if (line.contains(QLatin1String("pop3-login: Info: Login:")))
+            if (line.contains(QLatin1String("pop3-login: Info: Login:"))
+                || line.contains(QLatin1String("imap-login: Info: Login:")))
                 ++open;
-            else if (line.contains(QLatin1String(" pop3("))
+            else if ((line.contains(QLatin1String(" pop3("))
+                      || line.contains(QLatin1String(" imap(")))
                      && line.contains(QLatin1String(": Disconnected")))
                 --open;
         }
@@ -391,6 +409,18 @@ bool TDovecotServer::waitUntilIdle(int ATimeoutMs) const
             return false;
         QThread::msleep(20);
     }
+}
+
+bool TDovecotServer::kickSessions() const
+{
+    const QString doveadm = QStandardPaths::findExecutable(
+        QStringLiteral("doveadm"), {QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin")});
+    return !doveadm.isEmpty()
+        && run(doveadm,
+               {QStringLiteral("-c"), filePath(QStringLiteral("dovecot.conf")),
+                QStringLiteral("kick"), user()},
+               FDir.path())
+               .isEmpty();
 }
 
 void TDovecotServer::stop()

@@ -12,11 +12,11 @@
 
 #include <sys/types.h>
 
-// A real Dovecot POP3 server for the tests of this program, with a configuration of its
-// own in a temporary folder: loopback only, a plain and an implicit-TLS listener on free
-// ports, one passwd-file user with a maildir, a certificate for "localhost" signed by a
-// test authority made at start. Needs root (mail processes run as uid 11110). The server
-// runs as a child of this process and stops with it.
+// A real Dovecot POP3 and IMAP server for the tests of this program, with a configuration of
+// its own in a temporary folder: loopback only, for each protocol a plain and an implicit-TLS
+// listener on free ports, one passwd-file user with a maildir, a certificate for "localhost"
+// signed by a test authority made at start. Needs root (mail processes run as uid 11110). The
+// server runs as a child of this process and stops with it.
 class TDovecotServer
 {
 public:
@@ -33,8 +33,12 @@ public:
 
     // The name the certificate is made for.
     QString host() const { return QStringLiteral("localhost"); }
+    // POP3 (STLS offered on the plain port) and POP3S.
     quint16 plainPort() const { return FPlainPort; }
     quint16 tlsPort() const { return FTlsPort; }
+    // IMAP (STARTTLS offered on the plain port) and IMAPS; the user's INBOX is the maildir.
+    quint16 imapPort() const { return FImapPort; }
+    quint16 imapsPort() const { return FImapsPort; }
     QString user() const { return QStringLiteral("rx"); }
     QString password() const { return QStringLiteral("secret"); }
     // Checks the bearer tokens of AUTH XOAUTH2 and OAUTHBEARER for the user.
@@ -47,7 +51,7 @@ public:
     void trustTestAuthority(bool ATrusted) const;
 
     // Puts a mail (CR LF lines) into the user's maildir "new/"; mails are numbered by
-    // POP3 in the order they were deposited.
+    // POP3 and IMAP in the order they were deposited.
     void deposit(const QByteArray &AMail);
     // The mails still in the maildir ("new/" and "cur/"), and their count.
     QStringList messageFiles() const;
@@ -62,6 +66,8 @@ public:
     bool waitForLogCount(const QString &AText, int ACount, int ATimeoutMs = 5000) const;
     // Waits until every session that logged in has ended.
     bool waitUntilIdle(int ATimeoutMs = 5000) const;
+    // Ends every session of the user at once, as a server restart would.
+    [[nodiscard]] bool kickSessions() const;
 
     void stop();
 
@@ -77,6 +83,8 @@ private:
     std::unique_ptr<TOAuthTestProvider> FOAuth = std::make_unique<TOAuthTestProvider>();
     quint16 FPlainPort = 0;
     quint16 FTlsPort = 0;
+    quint16 FImapPort = 0;
+    quint16 FImapsPort = 0;
     QSslConfiguration FOriginalTls;
     qint64 FDepositBase = 0;
     int FDeposited = 0;

@@ -29,7 +29,12 @@ bool readLine(QTcpSocket &ASocket, QByteArray &ALine, int AMs)
 } // namespace
 
 TScriptedPop3Server::TScriptedPop3Server(QList<TStep> AScript)
-    : FScript(std::move(AScript))
+    : TScriptedPop3Server(QList<QList<TStep>>{std::move(AScript)})
+{
+}
+
+TScriptedPop3Server::TScriptedPop3Server(QList<QList<TStep>> AScripts)
+    : FScripts(std::move(AScripts))
 {
     // Shared, so that the thread may still be inside set_value when this returns.
     const auto port = std::make_shared<std::promise<quint16>>();
@@ -79,64 +84,78 @@ void TScriptedPop3Server::fail(const QString &AText)
 
 void TScriptedPop3Server::run(QTcpServer &AListener)
 {
-    if (!AListener.waitForNewConnection(kPeerWaitMs)) {
-        fail(QStringLiteral("no client connected"));
-        return;
-    }
-    const std::unique_ptr<QTcpSocket> socket(AListener.nextPendingConnection());
     int holds = 0;
-    for (const TStep &step : FScript) {
+    for (const QList<TStep> &script : std::as_const(FScripts)) {
+        if (!AListener.waitForNewConnection(kPeerWaitMs)) {
+            fail(QStringLiteral("no client connected"));
+            return;
+        }
+        const std::unique_ptr<QTcpSocket> socket(AListener.nextPendingConnection());
+        if (!play(*socket, script, holds)) {
+            // A client that left the script ends the whole conversation.
+            if (!failure().isEmpty())
+                return;
+            continue;
+        }
+        // Whatever the client sends after the script, until it closes.
+        QByteArray line;
+        while (readLine(*socket, line, kPeerWaitMs)) {
+            const QMutexLocker lock(&FMutex);
+            FReceived << line;
+        }
+    }
+}
+
+bool TScriptedPop3Server::play(QTcpSocket &ASocket, const QList<TStep> &AScript, int &AHolds)
+{
+    for (const TStep &step : AScript) {
         switch (step.Kind) {
         case TStep::Say:
             // The client has gone (it gave up on an overlong or endless reply): nothing to say.
-            if (socket->state() != QAbstractSocket::ConnectedState)
-                return;
-            socket->write(step.Data);
-            socket->waitForBytesWritten(kPeerWaitMs);
+            if (ASocket.state() != QAbstractSocket::ConnectedState)
+                return false;
+            ASocket.write(step.Data);
+            ASocket.waitForBytesWritten(kPeerWaitMs);
             break;
-        case TStep::Expect: {
+        case TStep::Expect:
+        case TStep::Receive: {
             QByteArray line;
-            if (!readLine(*socket, line, kPeerWaitMs)) {
+            if (!readLine(ASocket, line, kPeerWaitMs)) {
                 fail(QStringLiteral("expected \"%1\", got nothing")
                          .arg(QString::fromUtf8(step.Data)));
-                return;
+                return false;
             }
             {
                 const QMutexLocker lock(&FMutex);
                 FReceived << line;
             }
-            if (line != step.Data) {
+            if (step.Kind == TStep::Expect && line != step.Data) {
                 fail(QStringLiteral("expected \"%1\", got \"%2\"")
                          .arg(QString::fromUtf8(step.Data), QString::fromUtf8(line)));
-                return;
+                return false;
             }
             break;
         }
         case TStep::Pause:
             // A client that gave up ends the pause: a long stall costs the test nothing.
-            if (socket->state() != QAbstractSocket::ConnectedState
-                || socket->waitForDisconnected(step.Ms))
-                return;
+            if (ASocket.state() != QAbstractSocket::ConnectedState
+                || ASocket.waitForDisconnected(step.Ms))
+                return false;
             break;
         case TStep::Hold: {
-            ++holds;
+            ++AHolds;
             const QDeadlineTimer longest(60000);
-            while (FReleased < holds && !longest.hasExpired()) {
-                if (socket->state() != QAbstractSocket::ConnectedState
-                    || socket->waitForDisconnected(5))
-                    return;
+            while (FReleased < AHolds && !longest.hasExpired()) {
+                if (ASocket.state() != QAbstractSocket::ConnectedState
+                    || ASocket.waitForDisconnected(5))
+                    return false;
             }
             break;
         }
         case TStep::Drop:
-            socket->abort();
-            return;
+            ASocket.abort();
+            return false;
         }
     }
-    // Whatever the client sends after the script, until it closes.
-    QByteArray line;
-    while (readLine(*socket, line, kPeerWaitMs)) {
-        const QMutexLocker lock(&FMutex);
-        FReceived << line;
-    }
+    return true;
 }
