@@ -238,9 +238,13 @@ TEST_F(ArrivalNotice, NothingIsNotifiedWhileTheWindowIsInFrontOrWhenNothingArriv
     // calls, so a notification of the runs before would have come first.
     FServer->deposit(Arrival(QStringLiteral("<b@test>"), QStringLiteral("さくら医院")).toBytes());
     ReceiveAsPoll();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !FNotifications->Notes.isEmpty(); }, 5000));
-    ASSERT_EQ(FNotifications->Notes.size(), 1);
-    EXPECT_EQ(FNotifications->Notes[0].Body, QStringLiteral("さくら医院"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !FNotifications->Notes.isEmpty()
+                && FNotifications->Notes.last().Body == QStringLiteral("さくら医院");
+        },
+        5000));
+    EXPECT_EQ(FNotifications->Notes.size(), 1);
     EXPECT_EQ(unprocessed(window), 2);
 
     // A click on a notification of another program raises nothing; one on ours does.

@@ -193,7 +193,7 @@ TEST_F(ConnectionTestTest, EachProtocolSettingSecuresTheConnectionAsItSays)
         TPop3Protocol protocol;
         TPop3Security security; // the dialog's radio for it
         QList<S::TStep> script;
-        QList<QByteArray> firstCommands; // in plain text
+        QStringList firstCommands; // in plain text
     } cases[] = {
         {TPop3Protocol::Plain,
          TPop3Security::Plain,
@@ -210,14 +210,10 @@ TEST_F(ConnectionTestTest, EachProtocolSettingSecuresTheConnectionAsItSays)
         {TPop3Protocol::Pop3S, TPop3Security::ImplicitTls, {S::say("+OK")}, {}},
     };
     const auto commandsOf = [](const S &AServer) {
-        QList<QByteArray> commands;
-        for (const QByteArray &line : AServer.received()) {
-            if (QRegularExpression(QStringLiteral("^[A-Z]{4}( |$)"))
-                    .match(QString::fromLatin1(line))
-                    .hasMatch())
-                commands << line;
-        }
-        return commands.mid(0, 2);
+        QStringList commands;
+        for (const QByteArray &line : AServer.received())
+            commands << QString::fromLatin1(line);
+        return commands.filter(QRegularExpression(QStringLiteral("^[A-Z]{4}( |$)"))).mid(0, 2);
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(int(c.protocol));
