@@ -77,6 +77,7 @@ void TDmRecipe::DataModuleCreate()
         OpenConnection();
         AddReceivedMessageTable();
         AddOAuthTable();
+        AddImapTable();
         GetConfig();
         DeleteExiredRecipe();
 

@@ -25,9 +25,15 @@ enum class TPop3Protocol {
     Pop3S, // TLS from the first byte; column text "1" (and anything not listed here)
     Plain, // no encryption; "0"
     StartTls, // plain POP3 upgraded with STLS before the login; "2"
+    ImapS, // IMAP with TLS from the first byte; "3"
+    ImapStartTls, // plain IMAP upgraded with STARTTLS before the login; "4"
 };
 QString Pop3ProtocolText(TPop3Protocol AProtocol);
 TPop3Protocol Pop3ProtocolOfText(const QString &AText);
+inline bool IsImapProtocol(TPop3Protocol AProtocol)
+{
+    return AProtocol == TPop3Protocol::ImapS || AProtocol == TPop3Protocol::ImapStartTls;
+}
 
 // The fifteen settings, named as the columns of XConfig that store them.
 struct TAppConfig
@@ -47,8 +53,9 @@ struct TAppConfig
     bool AutoProcessFlag = false;
     QString ImageSpinFlag;
     int DataExpireDays = 0;
-    // Not a column of XConfig: a table of its own.
+    // Not columns of XConfig: tables of their own.
     TOAuthSettings OAuth;
+    QString ImapFolder = QStringLiteral("INBOX"); // the folder an IMAP reception reads
 
     bool operator==(const TAppConfig &) const = default;
 };
@@ -173,6 +180,10 @@ private:
     void GetOAuthConfig();
     // Replaces the row of XOAuth, inside the caller's transaction; throws EAppError.
     void WriteOAuthRow(const QString &AClientSecret, const QString &ARefreshToken);
+    // The same for the IMAP folder and XImap.
+    void AddImapTable();
+    void GetImapConfig();
+    void WriteImapRow();
     // The secret as GetConfig takes it from its column, logging what could not be opened.
     QString LoadSecret(TSecret ASecret, const QString &AColumn);
     // The column that stores AppConfig's ASecret now; throws EAppError.

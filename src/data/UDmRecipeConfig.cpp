@@ -54,6 +54,10 @@ QString Pop3ProtocolText(TPop3Protocol AProtocol)
         return QStringLiteral("0");
     case TPop3Protocol::StartTls:
         return QStringLiteral("2");
+    case TPop3Protocol::ImapS:
+        return QStringLiteral("3");
+    case TPop3Protocol::ImapStartTls:
+        return QStringLiteral("4");
     case TPop3Protocol::Pop3S:
         break;
     }
@@ -66,6 +70,10 @@ TPop3Protocol Pop3ProtocolOfText(const QString &AText)
         return TPop3Protocol::Plain;
     if (AText == QLatin1String("2"))
         return TPop3Protocol::StartTls;
+    if (AText == QLatin1String("3"))
+        return TPop3Protocol::ImapS;
+    if (AText == QLatin1String("4"))
+        return TPop3Protocol::ImapStartTls;
     return TPop3Protocol::Pop3S;
 }
 
@@ -109,6 +117,7 @@ void TDmRecipe::GetConfig()
         AppConfig.DataExpireDays = integer("DataExpireDays");
 
         writeConfigBlock(QStringLiteral("【設定読込】"), AppConfig, text("Pop3Protocol"));
+        GetImapConfig();
         GetOAuthConfig();
     } catch (const EAppError &e) {
         WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + e.message());
@@ -248,6 +257,7 @@ void TDmRecipe::SetConfig()
             throw EAppError(q.lastError().text().trimmed());
         q.finish();
         WriteOAuthRow(clientSecret, refreshToken);
+        WriteImapRow();
     });
     FSecrets.Stored(TSecret::Password, password);
     FSecrets.Stored(TSecret::ClientSecret, clientSecret);

@@ -53,6 +53,13 @@ TProviderEndpoints EndpointsOf(TOAuthProvider AProvider, const QString &ATenant)
 }
 
 // What the dialog shows when no settings were ever stored.
+// An empty folder box means the inbox.
+QString ImapFolderOf(const QString &AText)
+{
+    const QString folder = AText.trimmed();
+    return folder.isEmpty() ? QStringLiteral("INBOX") : folder;
+}
+
 TAppConfig FirstUseConfig()
 {
     TAppConfig c;
@@ -222,14 +229,17 @@ void TfrmSetting::btnConnectionTestClick()
     ui->lblConnectionTest->setText(QStringLiteral("接続テスト中…"));
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     TOAuthSettings oauth = OAuthOfControls();
-    const TConnectionTestResult result = RunConnectionTest({ui->edtPop3Server->text(),
-                                                            ui->edtPort->text().toUShort(),
-                                                            Pop3SecurityOf(SelectedProtocol()),
-                                                            ui->edtUserName->text(),
-                                                            ui->edtPassword->text(),
-                                                            oauth.AuthMethod,
-                                                            {}},
-                                                           oauth);
+    const TConnectionTestResult result =
+        RunConnectionTest({ui->edtPop3Server->text(),
+                           ui->edtPort->text().toUShort(),
+                           Pop3SecurityOf(SelectedProtocol()),
+                           ui->edtUserName->text(),
+                           ui->edtPassword->text(),
+                           oauth.AuthMethod,
+                           {},
+                           IsImapProtocol(SelectedProtocol()),
+                           ImapFolderOf(ui->edtImapFolder->text())},
+                          oauth);
     FOAuth = oauth; // a refresh brought new tokens, kept for OK
     QGuiApplication::restoreOverrideCursor();
     ui->lblConnectionTest->setText(result.Text);
@@ -274,6 +284,7 @@ void TfrmSetting::FillControls()
     ProtocolRadios()[int(c.Pop3Protocol)]->setChecked(true);
     ShowPlainWarning();
     ui->edtPort->SetText(QString::number(c.Pop3PortNo));
+    ui->edtImapFolder->SetText(c.ImapFolder);
     ui->edtUserName->SetText(c.UserId);
     ui->edtPassword->SetText(c.Password);
     FOAuth = c.OAuth;
@@ -349,10 +360,10 @@ void TfrmSetting::ShowSecretNotes()
     ShowSignInState();
 }
 
-std::array<QRadioButton *, 3> TfrmSetting::ProtocolRadios() const
+std::array<QRadioButton *, 5> TfrmSetting::ProtocolRadios() const
 {
     // In the order of TPop3Protocol.
-    return {ui->rdoPop3S, ui->rdoPop3, ui->rdoPop3StartTls};
+    return {ui->rdoPop3S, ui->rdoPop3, ui->rdoPop3StartTls, ui->rdoImapS, ui->rdoImapStartTls};
 }
 
 TPop3Protocol TfrmSetting::SelectedProtocol() const
@@ -503,9 +514,13 @@ void TfrmSetting::edtDataExpireDaysChange()
 
 void TfrmSetting::rdoPop3Change()
 {
-    // POP3S has a port of its own; STLS upgrades on the plain POP3 port.
-    ui->edtPort->SetText(ui->rdoPop3S->isChecked() ? QStringLiteral("995") : QStringLiteral("110"));
+    // Implicit TLS has a port of its own; STLS and STARTTLS upgrade on the plain port.
+    const char *const ports[] = {"995", "110", "110", "993", "143"};
+    ui->edtPort->SetText(QLatin1String(ports[int(SelectedProtocol())]));
     ShowPlainWarning();
+    const bool imap = IsImapProtocol(SelectedProtocol());
+    ui->lblImapFolder->setEnabled(imap);
+    ui->edtImapFolder->setEnabled(imap);
 }
 
 void TfrmSetting::SelectPrinter(const QString &ATitle)
@@ -584,6 +599,7 @@ void TfrmSetting::CopyControlsTo(TAppConfig &AConfig) const
     AConfig.Pop3Server = ui->edtPop3Server->text();
     AConfig.Pop3Protocol = SelectedProtocol();
     AConfig.Pop3PortNo = ui->edtPort->text().toInt();
+    AConfig.ImapFolder = ImapFolderOf(ui->edtImapFolder->text());
     AConfig.UserId = ui->edtUserName->text();
     AConfig.Password = ui->edtPassword->text();
     AConfig.MailReceiveInterval = ui->edtRecvInterval->text().toInt();

@@ -95,7 +95,8 @@ private:
     void edtMailExpireDaysChange();
     void edtDataExpireDaysEnter();
     void edtDataExpireDaysChange();
-    // A protocol radio became selected: the port of that protocol, and the warning.
+    // A protocol radio became selected: the port of that protocol, the warning, and the folder
+    // box for IMAP.
     void rdoPop3Change();
     // Plain POP3 to a server on another machine: a warning with the password, a refusal with
     // OAuth2.
@@ -116,7 +117,7 @@ private:
     void NumberBoxEnter(TNumberBox &ABox);
     void NumberBoxChange(TNumberBox &ABox);
     void SelectPrinter(const QString &ATitle);
-    std::array<QRadioButton *, 3> ProtocolRadios() const;
+    std::array<QRadioButton *, 5> ProtocolRadios() const;
     TPop3Protocol SelectedProtocol() const;
     std::array<QRadioButton *, 4> RotationRadios() const;
 

@@ -14,7 +14,7 @@ QString FailureText(TPop3FailureKind AKind, const TMailboxLogin &AInput, const Q
         return QStringLiteral("サーバ「%1」のポート%2に接続できません。"
                               "POP3サーバ、ポート番号、プロトコルを確認してください。")
             .arg(AInput.Host)
-            .arg(Pop3EffectivePort(AInput.Security, AInput.Port));
+            .arg(EffectivePort(AInput));
     case TPop3FailureKind::LoginRefused:
         if (AInput.Method == TAuthMethod::OAuth2)
             return QStringLiteral("ログインできません。ユーザIDを確認して、"
@@ -37,6 +37,9 @@ QString FailureText(TPop3FailureKind AKind, const TMailboxLogin &AInput, const Q
         return QStringLiteral("サーバの証明書の有効期限が切れています。");
     case TPop3FailureKind::TlsOther:
         return QStringLiteral("サーバと暗号化通信ができません。");
+    case TPop3FailureKind::FolderNotFound:
+        return QStringLiteral("フォルダ「%1」を開けません。フォルダを確認してください。")
+            .arg(AInput.Folder);
     case TPop3FailureKind::TimedOut:
         return QStringLiteral("サーバから応答がありません（時間切れ）。");
     case TPop3FailureKind::Other:
@@ -49,7 +52,7 @@ void WriteTestLine(const TMailboxLogin &AInput, const QString &AOutcome)
 {
     WriteLog(QStringLiteral("【接続テスト】%1:%2 %3 %4")
                  .arg(AInput.Host)
-                 .arg(Pop3EffectivePort(AInput.Security, AInput.Port))
+                 .arg(EffectivePort(AInput))
                  .arg(AInput.User, AOutcome));
 }
 
@@ -60,10 +63,18 @@ TConnectionTestResult RunConnectionTest(const TMailboxLogin &AInput, const TPop3
     TConnectionTestResult result;
     QString detail;
     try {
-        TPop3Client client(ATimeouts);
-        LogIn(client, AInput);
-        result.MailCount = client.Stat();
-        client.Quit();
+        if (AInput.Imap) {
+            // EXAMINE: the test changes nothing in the folder, not even \Recent.
+            TImapClient client(ATimeouts);
+            LogIn(client, AInput);
+            result.MailCount = int(client.Select(AInput.Folder, true).Exists);
+            client.Logout();
+        } else {
+            TPop3Client client(ATimeouts);
+            LogIn(client, AInput);
+            result.MailCount = client.Stat();
+            client.Quit();
+        }
         result.Ok = true;
         result.Text =
             QStringLiteral("接続できました。サーバにメールが%1通あります。").arg(result.MailCount);

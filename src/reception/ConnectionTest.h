@@ -12,9 +12,9 @@ struct TConnectionTestResult
     QString Text; // what the clerk reads
 };
 
-// Logs in with the values of the settings dialog, as typed, asks STAT and QUIT: takes and
-// deletes nothing. Pending events run while it waits, so the dialog keeps painting. Writes one
-// "【接続テスト】" log line, never the password or a token.
+// Logs in with the values of the settings dialog, as typed, asks STAT and QUIT (IMAP: EXAMINE
+// of the folder and LOGOUT): takes and deletes nothing. Pending events run while it waits, so the
+// dialog keeps painting. Writes one "【接続テスト】" log line, never the password or a token.
 TConnectionTestResult RunConnectionTest(const TMailboxLogin &AInput,
                                         const TPop3Timeouts &ATimeouts = {15000, 15000});
 // The same with OAuth2: first refreshes AOAuth's access token when due (AOAuth keeps the new

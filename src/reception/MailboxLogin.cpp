@@ -11,10 +11,15 @@ TMailboxLogin MailboxLoginOf(const TAppConfig &AConfig, const QString &AAccessTo
             AConfig.UserId,
             AConfig.Password,
             AConfig.OAuth.AuthMethod,
-            AAccessToken};
+            AAccessToken,
+            IsImapProtocol(AConfig.Pop3Protocol),
+            AConfig.ImapFolder};
 }
 
-void LogIn(TPop3Client &AClient, const TMailboxLogin &ALogin)
+namespace {
+
+template<typename TClient>
+void LogInWith(TClient &AClient, const TMailboxLogin &ALogin)
 {
     if (ALogin.Method == TAuthMethod::Password) {
         AClient.Connect(ALogin.Host, ALogin.Port, ALogin.Security, ALogin.User, ALogin.Password);
@@ -24,6 +29,23 @@ void LogIn(TPop3Client &AClient, const TMailboxLogin &ALogin)
         throw EPop3Error(QStringLiteral("No OAuth2 access token"), TPop3FailureKind::LoginRefused);
     AClient.ConnectWithToken(ALogin.Host, ALogin.Port, ALogin.Security, ALogin.User,
                              ALogin.AccessToken);
+}
+
+} // namespace
+
+void LogIn(TPop3Client &AClient, const TMailboxLogin &ALogin)
+{
+    LogInWith(AClient, ALogin);
+}
+
+void LogIn(TImapClient &AClient, const TMailboxLogin &ALogin)
+{
+    LogInWith(AClient, ALogin);
+}
+
+quint16 EffectivePort(const TMailboxLogin &ALogin)
+{
+    return ALogin.Imap ? ALogin.Port : Pop3EffectivePort(ALogin.Security, ALogin.Port);
 }
 
 TOAuth2Client OAuth2ClientOf(const TOAuthSettings &AOAuth)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImapClient.h"
 #include "UDmRecipe.h"
 #include "UOAuth2.h"
 #include "UPop3Client.h"
@@ -18,6 +19,8 @@ struct TMailboxLogin
     QString Password; // not used with OAuth2
     TAuthMethod Method = TAuthMethod::Password;
     QString AccessToken; // with OAuth2
+    bool Imap = false;
+    QString Folder = QStringLiteral("INBOX"); // with IMAP
 };
 
 TMailboxLogin MailboxLoginOf(const TAppConfig &AConfig, const QString &AAccessToken);
@@ -26,6 +29,9 @@ TMailboxLogin MailboxLoginOf(const TAppConfig &AConfig, const QString &AAccessTo
 // token is refused before the server is contacted, the password is never tried instead.
 // Throws EPop3Error.
 void LogIn(TPop3Client &AClient, const TMailboxLogin &ALogin);
+void LogIn(TImapClient &AClient, const TMailboxLogin &ALogin);
+// The port connected to, for messages: POP3S takes 995 for 110.
+quint16 EffectivePort(const TMailboxLogin &ALogin);
 
 TOAuth2Client OAuth2ClientOf(const TOAuthSettings &AOAuth);
 // Takes the tokens of a sign-in or a refresh into AOAuth.

@@ -9,7 +9,6 @@
 #include "UDmRecipe.h"
 #include "UGridDataList.h"
 #include "UMailMessage.h"
-#include "UPop3MailFetch.h"
 #include "URecipeSubject.h"
 #include "WallClock.h"
 
@@ -61,7 +60,8 @@ public:
 QString AccountOf(const TAppConfig &AConfig)
 {
     return QStringList{AConfig.Pop3Server, QString::number(AConfig.Pop3PortNo),
-                       Pop3ProtocolText(AConfig.Pop3Protocol), AConfig.UserId}
+                       Pop3ProtocolText(AConfig.Pop3Protocol), AConfig.UserId,
+                       IsImapProtocol(AConfig.Pop3Protocol) ? AConfig.ImapFolder : QString()}
         .join(QLatin1Char('\n'));
 }
 
@@ -107,31 +107,42 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
         FAccount = account;
     }
 
-    TPop3Client client(timeouts());
+    const TMailboxLogin login = MailboxLoginOf(AConfig, AAccessToken);
+    const auto session = MakeMailboxSession(login, timeouts());
+    TMailboxSession &client = *session;
     const auto countBytes = qScopeGuard([&] { FStats.BytesRead = client.BytesRead(); });
     try {
-        LogIn(client, MailboxLoginOf(AConfig, AAccessToken));
+        client.LogIn(login);
     } catch (const std::exception &e) {
-        WriteLog(QStringLiteral("POP3.Connect Exception: ") + QString::fromUtf8(e.what()));
+        WriteLog(client.Protocol() + QStringLiteral(".Connect Exception: ")
+                 + QString::fromUtf8(e.what()));
         if (OnConnectFailed)
             CallOnThreadOf(this, OnConnectFailed);
         // Goes on: the count below fails for want of a connection and ends the run.
     }
 
-    const int count = client.Stat();
+    const int count = client.Count();
     FStats.Messages = count;
     WriteLog(LogTag + QString::number(count) + QStringLiteral("件"));
 
-    const auto uids = count > 0 ? client.Uidl() : std::nullopt;
+    const QStringList uids = client.Keys();
+    const bool keyed = std::any_of(uids.cbegin(), uids.cend(),
+                                   [](const QString &AUid) { return !AUid.isEmpty(); });
     // Headers and attempts of messages gone from the server are no longer needed.
-    const QSet<QString> onServer =
-        uids ? QSet<QString>(uids->cbegin(), uids->cend()) : QSet<QString>();
+    const QSet<QString> onServer(uids.cbegin(), uids.cend());
     FHeaders.removeIf([&](const auto &entry) { return !onServer.contains(entry.key()); });
-    if (uids)
+    if (keyed)
         FAttempts.removeIf([&](const auto &entry) { return !onServer.contains(entry.key()); });
+    QList<int> unknown;
+    for (int k = 1; k <= count; ++k) {
+        const QString &uid = uids[k - 1];
+        if (uid.isEmpty() || !FHeaders.contains(uid))
+            unknown << k;
+    }
+    client.WantHeaders(unknown);
     for (int k = 1; k <= count; ++k) {
         StopWhenAsked();
-        const QString uid = uids ? uids->value(k) : QString();
+        const QString uid = uids[k - 1];
         THeader header;
         try {
             if (!uid.isEmpty() && SkipGivenUp(k, uid, FHeaders.value(uid)))
@@ -141,9 +152,10 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
                      + header.Subject + QLatin1Char('(') + header.MessageId + QLatin1Char(')'));
             if (uid.isEmpty() && SkipGivenUp(k, header.MessageId, header))
                 continue;
-            HandleMessage(client, k, header, AConfig);
+            const bool tagged = HandleMessage(client, k, header, AConfig);
             FAttempts.remove(uid.isEmpty() ? header.MessageId : uid);
-            if (DeletedByRule(AConfig, header.Date, WallClockToday()))
+            if ((tagged || client.DeletesUntagged())
+                && DeletedByRule(AConfig, header.Date, WallClockToday()))
                 Delete(client, k);
         } catch (const EReceptionStopped &) {
             throw;
@@ -159,15 +171,16 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
         if (OnRecipesArrived)
             PostToThreadOf(this, OnRecipesArrived);
     }
-    // QUIT removes the mails marked for deletion: their prescriptions must be on the disk first.
+    // QUIT (UID EXPUNGE) removes the mails marked for deletion: their prescriptions must be on
+    // the disk first.
     if (!store.SyncToDisk())
         throw EAppError(
             QStringLiteral("処方箋を確実に保存できなかったため、メールをサーバーに残しました"));
-    client.Quit();
+    client.Finish();
     return FStats.Taken;
 }
 
-TRecipeReception::THeader TRecipeReception::Header(TPop3Client &AClient, int AMessage,
+TRecipeReception::THeader TRecipeReception::Header(TMailboxSession &ASession, int AMessage,
                                                    const QString &AUid)
 {
     if (!AUid.isEmpty()) {
@@ -175,7 +188,7 @@ TRecipeReception::THeader TRecipeReception::Header(TPop3Client &AClient, int AMe
             return *kept;
     }
     ++FStats.HeadersFetched;
-    const QByteArray bytes = AClient.Top(AMessage, 0);
+    const QByteArray bytes = ASession.Header(AMessage);
     TMailMessage mail;
     mail.LoadFromBytes(bytes);
     THeader header{mail.Subject(), mail.MessageId(), mail.Date(), mail.FromName()};
@@ -186,8 +199,8 @@ TRecipeReception::THeader TRecipeReception::Header(TPop3Client &AClient, int AMe
     return header;
 }
 
-void TRecipeReception::HandleMessage(TPop3Client &AClient, int AMessage, const THeader &AHeader,
-                                     const TAppConfig &AConfig)
+bool TRecipeReception::HandleMessage(TMailboxSession &ASession, int AMessage,
+                                     const THeader &AHeader, const TAppConfig &AConfig)
 {
     const int recorded = FStore->GetReceivedMessageCount(AHeader.MessageId);
     if (recorded < 0) {
@@ -195,22 +208,25 @@ void TRecipeReception::HandleMessage(TPop3Client &AClient, int AMessage, const T
         throw EMessageFailure(
             QStringLiteral("受信済みかどうかをデータベースで確認できませんでした"));
     }
-    if (recorded > 0)
+    if (recorded > 0) {
         WriteLog(LogTag + QStringLiteral("受信済み"));
-    else if (ParseRecipeSubject(AHeader.Subject))
-        TakeMessage(AClient, AMessage, AHeader, AConfig);
+        return true;
+    }
+    if (!ParseRecipeSubject(AHeader.Subject))
+        return false;
+    TakeMessage(ASession, AMessage, AHeader, AConfig);
+    return true;
 }
 
-void TRecipeReception::TakeMessage(TPop3Client &AClient, int AMessage, const THeader &AHeader,
+void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, const THeader &AHeader,
                                    const TAppConfig &AConfig)
 {
     const auto subject = ParseRecipeSubject(AHeader.Subject);
     TMailMessage mail;
     ++FStats.MessagesFetched;
-    if (const TPop3Reply reply = FetchMessage(AClient, AMessage, mail); !reply.Ok)
-        throw EMessageFailure(QStringLiteral("サーバーがメールを渡しませんでした（RETR %1: %2）")
-                                  .arg(AMessage)
-                                  .arg(reply.Text));
+    if (const TPop3Reply reply = ASession.Fetch(AMessage, mail); !reply.Ok)
+        throw EMessageFailure(QStringLiteral("サーバーがメールを渡しませんでした（%1: %2）")
+                                  .arg(ASession.FetchCommand(AMessage), reply.Text));
 
     const QString folder = FStore->MakeImageFolder(AHeader.MessageId);
     // An earlier attempt may have left part of the pages: start from an empty folder. A new
@@ -344,8 +360,8 @@ void TRecipeReception::StopWhenAsked()
         throw EReceptionStopped();
 }
 
-void TRecipeReception::Delete(TPop3Client &AClient, int AMessage)
+void TRecipeReception::Delete(TMailboxSession &ASession, int AMessage)
 {
     ++FStats.Deleted;
-    AClient.Dele(AMessage);
+    ASession.MarkDeleted(AMessage);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "MailboxSession.h"
 #include "ReceptionFailure.h"
-#include "UPop3Client.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -19,10 +19,10 @@ class TMailMessage;
 // What one reception exchanged with the server.
 struct TReceptionStats
 {
-    int Messages = 0; // on the server at STAT
-    int HeadersFetched = 0; // TOP commands
-    int MessagesFetched = 0; // RETR commands
-    int Deleted = 0; // DELE commands
+    int Messages = 0; // on the server at STAT (in the folder at SELECT)
+    int HeadersFetched = 0; // headers read (TOP, or UID FETCH of the header fields)
+    int MessagesFetched = 0; // whole mails read (RETR, UID FETCH BODY.PEEK[])
+    int Deleted = 0; // messages marked for deletion
     int Taken = 0; // prescriptions stored through OnRecipeTaken
     qint64 BytesRead = 0; // from the server, login included
     qint64 RecordingNs = 0; // spent storing the rows (the window lists them meanwhile)
@@ -38,8 +38,9 @@ struct TReceptionStats
 // EMessageFailure) gives up that message only: it is logged, kept in NotTaken(), left on the
 // server without DELE, and the run goes on. Only a lost connection ends the run.
 // A message given up MaxAttempts times in a row is not fetched again until RetryGivenUp().
-// Headers come from "TOP k 0" and are kept for the life of this object under each
-// message's UIDL; only a new tagged mail is fetched whole.
+// Headers come from "TOP k 0" (IMAP: the header fields, by UID, with PEEK) and are kept for
+// the life of this object under each message's UIDL (IMAP: UIDVALIDITY and UID); only a new
+// tagged mail is fetched whole. IMAP leaves mails without the tag untouched.
 class TRecipeReception : public QObject
 {
     Q_OBJECT
@@ -113,12 +114,13 @@ private:
         QString LastReason;
     };
 
-    THeader Header(TPop3Client &AClient, int AMessage, const QString &AUid);
-    // Steps of one message after its header; throws to give the message up.
-    void HandleMessage(TPop3Client &AClient, int AMessage, const THeader &AHeader,
+    THeader Header(TMailboxSession &ASession, int AMessage, const QString &AUid);
+    // Steps of one message after its header; throws to give the message up. True when the mail
+    // is a prescription, taken now or before.
+    bool HandleMessage(TMailboxSession &ASession, int AMessage, const THeader &AHeader,
                        const TAppConfig &AConfig);
     // Steps of one new tagged mail, from RETR to the window and the printer.
-    void TakeMessage(TPop3Client &AClient, int AMessage, const THeader &AHeader,
+    void TakeMessage(TMailboxSession &ASession, int AMessage, const THeader &AHeader,
                      const TAppConfig &AConfig);
     int SaveAttachments(const TMailMessage &AMail, const QString &AFolder);
     void PrintPages(int AMessage, const THeader &AHeader, const QString &AFolder,
@@ -127,7 +129,7 @@ private:
     // again without being fetched.
     bool SkipGivenUp(int AMessage, const QString &AKey, const THeader &AHeader);
     void GiveUp(int AMessage, const QString &AKey, const THeader &AHeader, const QString &AReason);
-    void Delete(TPop3Client &AClient, int AMessage);
+    void Delete(TMailboxSession &ASession, int AMessage);
     // Has the window show the rows taken and not shown yet.
     void ShowTaken();
     // The run's thread was asked to stop: ends the run between two messages.
@@ -136,7 +138,7 @@ private:
     TDmRecipe *FStore = nullptr; // the run's own connection, while it runs
 
     QString FAccount; // the mailbox the kept headers belong to
-    QHash<QString, THeader> FHeaders; // by UIDL
+    QHash<QString, THeader> FHeaders; // by UIDL, or UIDVALIDITY and UID
     QHash<QString, TAttempts> FAttempts; // failed messages, by UIDL (Message-ID without UIDL)
     TReceptionStats FStats;
     TReceptionFailures FNotTaken;

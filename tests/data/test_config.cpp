@@ -122,6 +122,8 @@ TEST(Settings, ColumnTextsDecodeByTheirRules)
     const Case cases[] = {{"0", "1", TPop3Protocol::Plain, "0", true},
                           {"1", "0", TPop3Protocol::Pop3S, "1", false},
                           {"2", "0", TPop3Protocol::StartTls, "2", false},
+                          {"3", "0", TPop3Protocol::ImapS, "3", false},
+                          {"4", "0", TPop3Protocol::ImapStartTls, "4", false},
                           {"", "", TPop3Protocol::Pop3S, "1", false},
                           {"x", "true", TPop3Protocol::Pop3S, "1", false},
                           {"00", "11", TPop3Protocol::Pop3S, "1", false}};
@@ -149,6 +151,25 @@ TEST(Settings, ColumnTextsDecodeByTheirRules)
                   (QStringList{"　プロトコル:" + QString::fromUtf8(c.protocol),
                                "　プロトコル:" + QString::fromUtf8(c.saved)}));
     }
+}
+
+TEST(Settings, TheImapFolderIsInboxUntilOneIsStored)
+{
+    TTestWorkFolder work;
+    AppConfig = TAppConfig();
+    {
+        TDmRecipe dm;
+        AppConfig = sampleConfig();
+        AppConfig.Pop3Protocol = TPop3Protocol::ImapS;
+        EXPECT_EQ(AppConfig.ImapFolder, "INBOX");
+        AppConfig.ImapFolder = "処方箋/受付";
+        dm.SetConfig();
+    }
+    AppConfig = TAppConfig();
+    AppConfig.ImapFolder.clear();
+    TDmRecipe dm;
+    EXPECT_EQ(AppConfig.ImapFolder, "処方箋/受付");
+    EXPECT_TRUE(work.logLines().contains("　フォルダ:処方箋/受付"));
 }
 
 TEST(Settings, EmptyPasswordLogsTheBareLabel)

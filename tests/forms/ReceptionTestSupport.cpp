@@ -264,9 +264,9 @@ TfrmMain &TDovecotReceptionTest::StartOnDovecot(bool ATls,
 TfrmMain &TDovecotReceptionTest::StartOnDovecot(TPop3Protocol AProtocol,
                                                 const std::function<void(TAppConfig &)> &AChange)
 {
-    const bool implicitTls = AProtocol == TPop3Protocol::Pop3S;
-    TAppConfig config = MailboxSettings(
-        FServer->host(), implicitTls ? FServer->tlsPort() : FServer->plainPort(), implicitTls);
+    const quint16 ports[] = {FServer->tlsPort(), FServer->plainPort(), FServer->plainPort(),
+                             FServer->imapsPort(), FServer->imapPort()};
+    TAppConfig config = MailboxSettings(FServer->host(), ports[int(AProtocol)], false);
     config.Pop3Protocol = AProtocol;
     if (AChange)
         AChange(config);

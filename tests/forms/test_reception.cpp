@@ -44,6 +44,12 @@ QString SelectedId(TfrmMain &AWindow)
     return row >= 0 && row < list.Count() ? list[row]->MessageId : QString();
 }
 
+const char *ProtocolName(TPop3Protocol AProtocol)
+{
+    const char *const names[] = {"Tls", "Plain", "StartTls", "ImapTls", "ImapStartTls"};
+    return names[int(AProtocol)];
+}
+
 class ReceptionEveryWay : public TDovecotReceptionTest,
                           public ::testing::WithParamInterface<TPop3Protocol>
 {
@@ -121,18 +127,9 @@ TEST_P(ReceptionEveryWay, NewPrescriptionsBecomeRowsPagesAndTheSelectedRowStays)
 
 INSTANTIATE_TEST_SUITE_P(EveryProtocol, ReceptionEveryWay,
                          ::testing::Values(TPop3Protocol::Plain, TPop3Protocol::Pop3S,
-                                           TPop3Protocol::StartTls),
-                         [](const auto &info) {
-                             switch (info.param) {
-                             case TPop3Protocol::Plain:
-                                 return "Plain";
-                             case TPop3Protocol::Pop3S:
-                                 return "Tls";
-                             case TPop3Protocol::StartTls:
-                                 break;
-                             }
-                             return "StartTls";
-                         });
+                                           TPop3Protocol::StartTls, TPop3Protocol::ImapS,
+                                           TPop3Protocol::ImapStartTls),
+                         [](const auto &info) { return ProtocolName(info.param); });
 
 class SelectionRule : public TDovecotReceptionTest, public ::testing::WithParamInterface<bool>
 {

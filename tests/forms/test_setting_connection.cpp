@@ -63,10 +63,14 @@ protected:
     QString test(const TMailboxLogin &input)
     {
         control<QLineEdit>("edtPop3Server")->setText(input.Host);
-        const char *radio = input.Security == TPop3Security::Plain ? "rdoPop3"
-            : input.Security == TPop3Security::StartTls            ? "rdoPop3StartTls"
-                                                                   : "rdoPop3S";
+        const char *radio = input.Imap
+            ? (input.Security == TPop3Security::StartTls ? "rdoImapStartTls" : "rdoImapS")
+            : input.Security == TPop3Security::Plain    ? "rdoPop3"
+            : input.Security == TPop3Security::StartTls ? "rdoPop3StartTls"
+                                                        : "rdoPop3S";
         control<QRadioButton>(radio)->setChecked(true);
+        EXPECT_EQ(control<QLineEdit>("edtImapFolder")->isEnabled(), input.Imap);
+        control<QLineEdit>("edtImapFolder")->setText(input.Folder);
         control<QLineEdit>("edtPort")->setText(QString::number(input.Port));
         control<QLineEdit>("edtUserName")->setText(input.User);
         control<QLineEdit>("edtPassword")->setText(input.Password);
@@ -109,6 +113,40 @@ TEST_F(ConnectionTestTest, TheTypedValuesLogInAndEachFailureIsNamedInPlainJapane
           FServer->password()},
          true,
          QStringLiteral("接続できました。サーバにメールが2通あります。")},
+        {"imaps",
+         {host,
+          FServer->imapsPort(),
+          TPop3Security::ImplicitTls,
+          FServer->user(),
+          FServer->password(),
+          TAuthMethod::Password,
+          {},
+          true},
+         true,
+         QStringLiteral("接続できました。サーバにメールが2通あります。")},
+        {"imap starttls",
+         {host,
+          FServer->imapPort(),
+          TPop3Security::StartTls,
+          FServer->user(),
+          FServer->password(),
+          TAuthMethod::Password,
+          {},
+          true},
+         true,
+         QStringLiteral("接続できました。サーバにメールが2通あります。")},
+        {"imap folder missing",
+         {host,
+          FServer->imapsPort(),
+          TPop3Security::ImplicitTls,
+          FServer->user(),
+          FServer->password(),
+          TAuthMethod::Password,
+          {},
+          true,
+          QStringLiteral("処方箋")},
+         true,
+         QStringLiteral("フォルダ「処方箋」を開けません。フォルダを確認してください。")},
         {"wrong password",
          {host, tls, TPop3Security::ImplicitTls, FServer->user(), QStringLiteral("Wr0ng-Pa55")},
          true,
