@@ -1,5 +1,7 @@
 #include "UFrmMain.h"
 
+#include "IdleWatcher.h"
+
 #include "CommitEdit.h"
 #include "MonotonicClock.h"
 #include "MyGrid.h"
@@ -205,6 +207,7 @@ void TfrmMain::FormShow()
     else
         Timer1->stop();
     RefreshUnprocessedCount();
+    StartIdleWatch();
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)
@@ -242,6 +245,8 @@ bool TfrmMain::FormCloseQuery()
 
 void TfrmMain::FormClose()
 {
+    if (FIdleWatcher)
+        FIdleWatcher->Stop();
     if (AppIniFile) {
         AppIniFile->setValue(QStringLiteral("Window/Left"), x());
         AppIniFile->setValue(QStringLiteral("Window/Top"), y());
@@ -256,6 +261,8 @@ void TfrmMain::FormClose()
 
 void TfrmMain::FormDestroy()
 {
+    delete FIdleWatcher;
+    FIdleWatcher = nullptr;
     SetLogFailureListener({});
     FGridDataList.reset();
 }

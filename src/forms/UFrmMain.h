@@ -12,6 +12,7 @@
 
 class QButtonGroup;
 class TArrivalNotice;
+class TIdleWatcher;
 class QDateEdit;
 class QFrame;
 class QGraphicsOpacityEffect;
@@ -203,6 +204,12 @@ private:
     TReceptionWorker *FReceptionWorker = nullptr; // runs the mail work off the window's thread
     bool FReceiving = false; // from the reception's start to its waiting window's end
     bool FCloseAfterReception = false; // the window was closed while a reception ran
+    // With IMAP: one connection waits in IDLE off the window's thread and starts a reception
+    // when a mail arrives; an arrival during a reception starts another after it.
+    TIdleWatcher *FIdleWatcher = nullptr;
+    bool FArrivalWaiting = false;
+    void StartIdleWatch();
+    void IdleArrival();
     // Shows FReceptionStatus in the status line under the list.
     void ShowReceptionStatus();
     TReceptionStatus FReceptionStatus;
@@ -252,6 +259,7 @@ private:
     QLabel *lblStatus = nullptr;
     QLabel *lblLastReception = nullptr; // reception status line under the list
     QLabel *lblReceptionNote = nullptr; // its red note; the details are its tooltip
+    QLabel *lblIdleState = nullptr; // with IMAP: "待機中", or why no IDLE connection waits
 
     // Viewer side.
     QPushButton *縮小する = nullptr;

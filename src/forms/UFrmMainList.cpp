@@ -169,9 +169,12 @@ void TfrmMain::CreateListControls()
     lblReceptionNote = new QLabel(pnlLeft);
     lblReceptionNote->setObjectName(QStringLiteral("lblReceptionNote"));
     lblReceptionNote->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold;"));
+    lblIdleState = new QLabel(pnlLeft);
+    lblIdleState->setObjectName(QStringLiteral("lblIdleState"));
     auto *statusRow = new QHBoxLayout;
     statusRow->addWidget(lblLastReception);
     statusRow->addWidget(lblReceptionNote, 1);
+    statusRow->addWidget(lblIdleState);
     FLeftLayout->addLayout(statusRow);
     ShowReceptionStatus();
 

@@ -1,5 +1,6 @@
 #include "UFrmMain.h"
 
+#include "IdleWatcher.h"
 #include "MailboxLogin.h"
 #include "MonotonicClock.h"
 #include "MyGrid.h"
@@ -94,6 +95,9 @@ void TfrmMain::StartReception(QObject *Sender)
     const auto ended = qScopeGuard([this] {
         FReceiving = false;
         EnableWritingControls();
+        // A mail that arrived during this reception may have come after its listing.
+        if (std::exchange(FArrivalWaiting, false))
+            QTimer::singleShot(0, this, [this] { IdleArrival(); });
     });
     const QPointer<TfrmWaiting> waiting = new TfrmWaiting(this);
     const auto freeWaiting = qScopeGuard([&waiting] { delete waiting.data(); });
@@ -221,6 +225,46 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
                           TMsgDlgBtn::mbOK);
     if (auto *waiting = qobject_cast<TfrmWaiting *>(Sender->parent()))
         waiting->Finish();
+}
+
+void TfrmMain::StartIdleWatch()
+{
+    if (!IsImapProtocol(AppConfig.Pop3Protocol)) {
+        if (FIdleWatcher)
+            FIdleWatcher->Stop();
+        lblIdleState->clear();
+        return;
+    }
+    if (!FIdleWatcher) {
+        FIdleWatcher = new TIdleWatcher(this);
+        FIdleWatcher->OnLogin = [] {
+            if (!DmRecipe)
+                throw EAppError(QStringLiteral("The data module is not there"));
+            // Never a login with a secret the keyring has not given yet.
+            if (const auto missing = DmRecipe->MissingReceptionSecrets(); !missing.isEmpty())
+                throw EAppError(DmRecipe->SecretLossText(missing.constFirst()));
+            return MailboxLoginOf(AppConfig, ReceptionAccessToken(AppConfig, {}));
+        };
+        FIdleWatcher->OnArrival = [this] {
+            IdleArrival();
+        };
+        FIdleWatcher->OnState = [this](const QString &AState) {
+            lblIdleState->setText(AState);
+        };
+    }
+    lblIdleState->clear();
+    FIdleWatcher->Start();
+}
+
+void TfrmMain::IdleArrival()
+{
+    if (FCloseAfterReception)
+        return;
+    if (FReceiving || FReadingSecrets) {
+        FArrivalWaiting = true;
+        return;
+    }
+    処方箋データを受信するClick(nullptr);
 }
 
 void TfrmMain::ShowReceptionStatus()

@@ -1,5 +1,6 @@
 #include "UFrmMain.h"
 
+#include "IdleWatcher.h"
 #include "UCmnMessage.h"
 #include "UDmRecipe.h"
 #include "UFrmSetting.h"
@@ -9,6 +10,9 @@
 void TfrmMain::設定画面を開くClick(QObject *Sender)
 {
     Timer1->stop();
+    // No reception under the dialog; the watch starts again with the settings as they end.
+    if (FIdleWatcher)
+        FIdleWatcher->Stop();
     for (;;) {
         if (TfrmSetting::Show(this) == mrOk)
             break;
@@ -25,4 +29,5 @@ void TfrmMain::設定画面を開くClick(QObject *Sender)
         Timer1->start();
     else
         Timer1->stop();
+    StartIdleWatch();
 }

@@ -2,6 +2,7 @@
 // that the others keep their flags, the retention rule with UID EXPUNGE, and the UID cache that
 // spares a second poll every header until the folder's UIDVALIDITY changes.
 #include "DovecotServer.h"
+#include "IdleWatcher.h"
 #include "ReceptionTestSupport.h"
 #include "RecipeReception.h"
 #include "WallClock.h"
@@ -107,6 +108,8 @@ TEST_F(ImapCache, ExpiredTaggedMailsGoAndASecondPollReadsNoHeader)
 
     // Dovecot gives the folder a new UIDVALIDITY, from the clock's second, when its UID list is
     // lost: every UID is new, the headers are read again, and nothing is taken twice.
+    // The list is lost only while no session holds the folder: the IDLE connection ends first.
+    FWindow.window().findChild<TIdleWatcher *>()->Stop();
     ASSERT_TRUE(FServer->waitUntilIdle());
     QThread::sleep(1);
     const QDir maildir(FServer->filePath(QStringLiteral("mail/rx")));
