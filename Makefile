@@ -2,6 +2,9 @@
 BUILD ?= build
 RUNDIR ?= run
 JOBS ?= $(shell nproc)
+# Further cache entries for every configure, e.g. CMAKE_ARGS=-DPELLORANTI_WERROR=ON (CI).
+CMAKE_ARGS ?=
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
 
 .PHONY: all deps test-deps build run test deb bench fuzz screenshots format clean
 
@@ -13,28 +16,35 @@ deps:
 test-deps:
 	./scripts/install-deps.sh --test
 
+# Everything: the program, the tests and the benchmarks.
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds, prepares the working folder (recipe.db only when none is there) and starts the program.
-run: build
+# Builds the program alone, prepares the working folder (recipe.db only when none is there)
+# and starts the program.
+run: deps
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target Pelloranti
 	./scripts/prepare-run-folder.sh $(RUNDIR)
 	cd $(RUNDIR) && ../$(BUILD)/src/app/Pelloranti
 
 # Installs what the tests need, builds, starts the test peers and runs every test.
 test: test-deps
-	cmake -S . -B $(BUILD) -G Ninja
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 	./scripts/run-tests.sh $(BUILD)
 
 # The Debian package build/pelloranti_<version>_<arch>.deb; install it with apt install ./<file>.
+# Builds only what the package holds (the program; the rest is copied as it is): cpack itself
+# builds nothing, unlike the package target, which builds everything first.
 deb: deps
-	cmake -S . -B $(BUILD) -G Ninja
-	cmake --build $(BUILD) -j $(JOBS) --target package
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target Pelloranti
+	cd $(BUILD) && cpack
 
 bench: test-deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	$(CONFIGURE) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 	./scripts/run-bench.sh $(BUILD)
 
@@ -43,11 +53,11 @@ bench: test-deps
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 fuzz: test-deps
-	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/run-fuzz.sh $(FUZZ_BUILD)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) CMAKE_ARGS="$(CMAKE_ARGS)" ./scripts/run-fuzz.sh $(FUZZ_BUILD)
 
 # Pictures of the windows under Xvfb, into ./screenshots.
 screenshots: test-deps
-	cmake -S . -B $(BUILD) -G Ninja
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 	./scripts/screenshot.sh $(BUILD) screenshots
 

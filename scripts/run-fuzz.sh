@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in a
 # build folder of their own, and runs each for FUZZ_SECONDS (default 30).
-# Usage: run-fuzz.sh [build folder] [target...]
+# Usage: run-fuzz.sh [build folder] [target...]; CMAKE_ARGS adds cache entries to the configure.
 # New inputs go to <build folder>/corpus/<target>; a crash, leak or sanitizer report stops
 # the target, leaves its input in <build folder>/artifacts and fails the script.
 set -euo pipefail
@@ -13,7 +13,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_mail_message fuzz_pop3_lines fuzz_imap_response fuzz_recipe_subject fuzz_attachment_name)
 
 cmake -S "$root" -B "$build" -G Ninja -DPELLORANTI_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" --target fuzz_targets -j "$(nproc)"
 
 mkdir -p "$build/artifacts"

@@ -17,7 +17,7 @@ struct TOAuth2Client
     QString ClientId;
     // Empty for a public client; some providers give installed programs one nevertheless and
     // want it at the token endpoint.
-    QString ClientSecret;
+    QString ClientSecret{};
 };
 
 struct TOAuth2Tokens

@@ -18,7 +18,7 @@ struct TMailboxLogin
     QString User;
     QString Password; // not used with OAuth2
     TAuthMethod Method = TAuthMethod::Password;
-    QString AccessToken; // with OAuth2
+    QString AccessToken{}; // with OAuth2
     bool Imap = false;
     QString Folder = QStringLiteral("INBOX"); // with IMAP
 };

@@ -41,18 +41,18 @@ struct TfrmMainInspector
 // One prescription row to put into recipe.db before the window starts.
 struct TSampleRecipe
 {
-    QString ReceiveDate; // empty: today
+    QString ReceiveDate{}; // empty: today
     QString ReceiveTime = QStringLiteral("09:05:33");
     QString HospitalName = QStringLiteral("病院");
     QString ArrivalTimeFlag = QStringLiteral("0");
-    QString GenericFlag;
+    QString GenericFlag{};
     QString PrintFlag = QStringLiteral("0");
     QString StatusFlag = QStringLiteral("0");
     QString ImageSpinStatus = QStringLiteral("0");
     QString MessageId; // empty: "<n@test>"
     QList<QImage> Pages = {QImage()}; // a null image: a generated page
     // When not empty: the page files (name, bytes) stored as they are, instead of Pages.
-    QList<std::pair<QString, QByteArray>> PageFiles;
+    QList<std::pair<QString, QByteArray>> PageFiles{};
 };
 
 // A working folder with recipe.db and stored settings, the data module, the main window

@@ -153,7 +153,7 @@ protected:
                 FAIL() << "dbus-daemon did not start";
             GTEST_SKIP() << "dbus-daemon did not start (package dbus-daemon)";
         }
-        FServer->clearMailbox();
+        ASSERT_TRUE(FServer->clearMailbox()) << "a POP3 session of an earlier test is still open";
         FNotifications = std::make_unique<TNotificationServer>(Bus->Address);
         ASSERT_TRUE(FNotifications->owned());
         ASSERT_TRUE(QDBusConnection::sessionBus().registerObject(BarrierPath, &FBarrier,

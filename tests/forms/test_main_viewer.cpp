@@ -213,7 +213,8 @@ protected:
     {
         for (int tries = 0; tries < 5 && clientWidth() != AWidth; ++tries) {
             w->resize(w->width() + AWidth - clientWidth(), w->height());
-            QTest::qWaitFor([&] { return clientWidth() == AWidth; }, 1000);
+            if (QTest::qWaitFor([&] { return clientWidth() == AWidth; }, 1000))
+                break;
         }
         ASSERT_EQ(clientWidth(), AWidth);
     }

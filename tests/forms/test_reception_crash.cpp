@@ -119,8 +119,9 @@ TEST_F(ReceptionCrash, KilledReceptionLosesNothingAndTheNextStoresEachPrescripti
         const QStringList onServer = IdsOnServer(*FServer);
         for (int i = 1; i <= kMails; ++i) {
             EXPECT_LE(stored.value(idOf(i)), 1) << idOf(i).toStdString();
-            if (!onServer.contains(idOf(i)))
+            if (!onServer.contains(idOf(i))) {
                 EXPECT_EQ(stored.value(idOf(i)), 1) << "deleted unstored " << idOf(i).toStdString();
+            }
         }
 
         auto again = startReception(work);

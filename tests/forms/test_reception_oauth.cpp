@@ -41,7 +41,7 @@ protected:
     // POP3S on Dovecot with a password Dovecot refuses: only a token logs in.
     TfrmMain &StartWithoutPassword()
     {
-        FServer->clearMailbox();
+        EXPECT_TRUE(FServer->clearMailbox()) << "a POP3 session of an earlier test is still open";
         return StartOnDovecot(TPop3Protocol::Pop3S,
                               [](TAppConfig &AConfig) { AConfig.Password = "not-the-password"; });
     }

@@ -49,8 +49,9 @@ TEST_P(ReceptionPrinting, AutoSettingsDecidePrintingAndFlags)
     FWindow.work().execSql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON TRecipe WHEN "
                                           "NEW.MessageId = '<refused@test>' BEGIN "
                                           "SELECT RAISE(ABORT, 'refused'); END"));
-    if (c.Rejecting)
+    if (c.Rejecting) {
         ASSERT_EQ(QProcess::execute(QStringLiteral("cupsreject"), {queue.name()}), 0);
+    }
     const auto accept = qScopeGuard([&] {
         if (c.Rejecting)
             QProcess::execute(QStringLiteral("cupsaccept"), {queue.name()});

@@ -40,7 +40,7 @@ protected:
     void SetUp() override
     {
         ASSIGN_DOVECOT_OR_SKIP(FServer);
-        FServer->clearMailbox();
+        ASSERT_TRUE(FServer->clearMailbox()) << "a POP3 session of an earlier test is still open";
         FDm = std::make_unique<TDmRecipe>();
         FDialog = std::make_unique<TfrmSetting>();
         FDialog->show();
