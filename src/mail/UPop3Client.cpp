@@ -1,5 +1,6 @@
 #include "UPop3Client.h"
 
+#include "ProtocolTrace.h"
 #include "UPop3Lines.h"
 
 #include <QBuffer>
@@ -192,15 +193,20 @@ void TPop3Client::LogInWithToken(const QString &AHost, quint16 APort, const QStr
     const auto isChallenge = [](const QByteArray &ALine) {
         return ALine == "+" || ALine.startsWith("+ ");
     };
+    const auto readReply = [&] {
+        const QByteArray line = ReadLine(step);
+        qCDebug(lcPop3).noquote() << "S:" << line.left(200);
+        return line;
+    };
     Send("AUTH " + mechanism, step);
-    QByteArray line = ReadLine(step);
+    QByteArray line = readReply();
     if (isChallenge(line)) {
         Send(response.toBase64(), step);
-        line = ReadLine(step);
+        line = readReply();
     }
     if (isChallenge(line)) {
         Send(cancel, step);
-        line = ReadLine(step);
+        line = readReply();
     }
     if (line.startsWith("+OK"))
         return;
@@ -321,6 +327,9 @@ void TPop3Client::Abort()
 void TPop3Client::Send(const QByteArray &ACommand, const QString &AStep, qint64 AExpectedBytes)
 {
     FConnection.StartDeadline(qMin(AExpectedBytes, kMaxMessageBytes));
+    qCDebug(lcPop3).noquote() << "C:"
+                              << TracedPop3Command(ACommand,
+                                                   AStep.startsWith(QLatin1String("AUTH ")));
     FConnection.Send(ACommand + "\r\n", AStep);
 }
 
@@ -346,6 +355,7 @@ QByteArray TPop3Client::ReadLine(const QString &AStep)
 TPop3Reply TPop3Client::ReadStatus(const QString &AStep)
 {
     const QByteArray line = ReadLine(AStep);
+    qCDebug(lcPop3).noquote() << "S:" << line.left(200);
     if (line.startsWith("+OK"))
         return {true, QString::fromUtf8(line.mid(3)).trimmed()};
     if (line.startsWith("-ERR"))

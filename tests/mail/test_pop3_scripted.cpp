@@ -3,6 +3,7 @@
 #include "UPop3MailFetch.h"
 
 #include <QBuffer>
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -466,4 +467,65 @@ TEST(Pop3Client, ImplicitTlsTurnsPort110Into995)
     EXPECT_EQ(Pop3EffectivePort(TPop3Security::ImplicitTls, 1110), 1110);
     EXPECT_EQ(Pop3EffectivePort(TPop3Security::Plain, 110), 110);
     EXPECT_EQ(Pop3EffectivePort(TPop3Security::Plain, 995), 995);
+}
+
+namespace {
+
+// The debug lines of the POP3 trace while it is on, in the order written.
+class TTraceCapture
+{
+public:
+    TTraceCapture()
+    {
+        Lines().clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("pelloranti.pop3.debug=true"));
+        FPrevious = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &AContext, const QString &AText) {
+                if (qstrcmp(AContext.category, "pelloranti.pop3") == 0)
+                    Lines() << AText;
+            });
+    }
+    ~TTraceCapture()
+    {
+        qInstallMessageHandler(FPrevious);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    static QStringList &Lines()
+    {
+        static QStringList lines;
+        return lines;
+    }
+
+private:
+    QtMessageHandler FPrevious = nullptr;
+};
+
+} // namespace
+
+TEST(Pop3Scripted, TheTraceShowsCommandsAndRepliesButNoSecret)
+{
+    TTraceCapture trace;
+    TScriptedPop3Server byPassword(afterLogin({S::expect("QUIT"), S::say("+OK bye")}));
+    TPop3Client client;
+    connectTo(client, byPassword);
+    client.Quit();
+    ASSERT_TRUE(byPassword.wait());
+    EXPECT_EQ(TTraceCapture::Lines(),
+              (QStringList{"S: +OK ready", "C: CAPA", "S: +OK", "C: USER u", "S: +OK",
+                           "C: PASS ****", "S: +OK logged in", "C: QUIT", "S: +OK bye"}));
+
+    TTraceCapture::Lines().clear();
+    TScriptedPop3Server byToken({S::say("+OK"), S::expect("CAPA"),
+                                 S::say("+OK\r\nSASL XOAUTH2\r\n."), S::expect("AUTH XOAUTH2"),
+                                 S::say("+ "), S::receive(), S::say("+OK welcome"),
+                                 S::expect("QUIT"), S::say("+OK bye")});
+    TPop3Client tokenClient;
+    tokenClient.ConnectWithToken(QStringLiteral("127.0.0.1"), byToken.port(), TPop3Security::Plain,
+                                 QStringLiteral("me"), QStringLiteral("secret-token"));
+    tokenClient.Quit();
+    ASSERT_TRUE(byToken.wait());
+    const QString lines = TTraceCapture::Lines().join(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(QStringLiteral("C: AUTH XOAUTH2\nS: + \nC: ****\nS: +OK welcome")))
+        << lines.toStdString();
+    EXPECT_FALSE(lines.contains(QStringLiteral("secret-token")));
 }
