@@ -1,4 +1,6 @@
-// A whole mail as a sender could write it: read, then every attachment saved.
+// A whole mail as a sender could write it: read, its Authentication-Results parsed, then every
+// attachment saved.
+#include "AuthenticationResults.h"
 #include "UMailMessage.h"
 
 #include <QFile>
@@ -32,6 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize)
     (void)mail.Subject().size();
     (void)mail.MessageId().size();
     (void)mail.FromName().size();
+    // The sender writes these fields too: any of them can name any server.
+    for (const QByteArray &field : mail.AuthenticationResults()) {
+        const TAuthenticationResults parsed = ParseAuthenticationResults(field);
+        if (!parsed.Valid && !parsed.Results.isEmpty())
+            std::abort();
+        (void)AuthenticateSender({field}, parsed.AuthservId, mail.FromAddress()).Summary.size();
+    }
     (void)mail.Date().isValid();
     return 0;
 }

@@ -36,7 +36,16 @@ QString DecodedText(GMimeObject *AObject, const char *AName)
     return TakeGText(g_mime_utils_header_decode_text(MailParserOptions(), raw.constData()));
 }
 
-QString FirstFromName(GMimeObject *AObject)
+// The longest address a mail can be delivered to (RFC 5321's path limit).
+constexpr qsizetype MaxAddressLength = 254;
+
+struct TFirstFrom
+{
+    QString Name;
+    QString Address;
+};
+
+TFirstFrom FirstFrom(GMimeObject *AObject)
 {
     const QByteArray raw = RawHeaderText(AObject, "From");
     if (raw.isEmpty())
@@ -45,8 +54,20 @@ QString FirstFromName(GMimeObject *AObject)
         AdoptGObject(internet_address_list_parse(MailParserOptions(), raw.constData()));
     if (!list || internet_address_list_length(list.get()) == 0)
         return {};
-    const char *name = internet_address_get_name(internet_address_list_get_address(list.get(), 0));
-    return WithoutSurroundingQuotes(QString::fromUtf8(name).trimmed());
+    InternetAddress *first = internet_address_list_get_address(list.get(), 0);
+    TFirstFrom from;
+    from.Name =
+        WithoutSurroundingQuotes(QString::fromUtf8(internet_address_get_name(first)).trimmed());
+    // A group names no one sender.
+    if (INTERNET_ADDRESS_IS_MAILBOX(first)) {
+        const QString address =
+            QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first)))
+                .trimmed()
+                .toLower();
+        if (address.size() <= MaxAddressLength && address.contains(QLatin1Char('@')))
+            from.Address = address;
+    }
+    return from;
 }
 
 QString BracketedMessageId(GMimeObject *AObject)
@@ -237,6 +258,8 @@ void TMailMessage::Clear()
     FMessageId.clear();
     FDate = NoDate();
     FFromName.clear();
+    FFromAddress.clear();
+    FAuthenticationResults.clear();
 }
 
 void TMailMessage::LoadFromBytes(const QByteArray &AData)
@@ -290,7 +313,10 @@ void TMailMessage::Load(GMimeStream *AStream)
     FMessageId = BracketedMessageId(object);
     if (GDateTime *date = g_mime_message_get_date(message))
         FDate = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date));
-    FFromName = FirstFromName(object);
+    const TFirstFrom from = FirstFrom(object);
+    FFromName = from.Name;
+    FFromAddress = from.Address;
+    FAuthenticationResults = HeaderValues(object, "Authentication-Results");
     g_mime_message_foreach(
         message,
         [](GMimeObject *, GMimeObject *APart, gpointer AParts) {

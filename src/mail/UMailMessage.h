@@ -79,6 +79,11 @@ public:
     // Display name of the first From address, decoded and unquoted; empty when there is
     // no From address or it has no display name.
     const QString &FromName() const { return FFromName; }
+    // The address of the first From mailbox, in lower case; empty when the first From is no
+    // mailbox (a group, none) or no deliverable address.
+    const QString &FromAddress() const { return FFromAddress; }
+    // The values of the message's Authentication-Results fields, unfolded, top first.
+    const QList<QByteArray> &AuthenticationResults() const { return FAuthenticationResults; }
     const QList<TMailPart> &Parts() const { return FParts; }
 
     // Earlier than any real date, so every cutoff treats it as expired.
@@ -90,6 +95,8 @@ private:
     QString FMessageId;
     QDateTime FDate = NoDate();
     QString FFromName;
+    QString FFromAddress;
+    QList<QByteArray> FAuthenticationResults;
     QList<TMailPart> FParts;
 
     void Load(_GMimeStream *AStream);
