@@ -13,6 +13,9 @@ CREATE TABLE TRecipe (
     StatusFlag      TEXT,
     ImageSpinStatus TEXT,
     MessageId       TEXT,
+    FromAddress     TEXT,
+    SenderAuth      TEXT,
+    SenderFlag      TEXT,
     PRIMARY KEY (ReceiveDate, No)
 );
 
@@ -25,6 +28,16 @@ CREATE TABLE TRecipeImage (
     FileName    TEXT,
     RecipeImage BLOB,
     PRIMARY KEY (ReceiveDate, No, PageNo)
+);
+
+-- The addresses each hospital name is known to send from. A prescription whose From address
+-- is not one of its hospital's is marked 未確認 (TRecipe.SenderFlag "2"; "3" when the
+-- receiving server's results do not vouch for it, "1" confirmed, empty before the check).
+CREATE TABLE TKnownSender (
+    HospitalName TEXT NOT NULL,
+    FromAddress  TEXT NOT NULL,
+    RegisterDate TEXT,
+    PRIMARY KEY (HospitalName, FromAddress)
 );
 
 -- Message-ID of every prescription ever stored. The purge of old prescriptions leaves it, so
@@ -65,4 +78,13 @@ CREATE TABLE XOAuth (
     ClientId     TEXT,
     ClientSecret TEXT,
     RefreshToken TEXT
+);
+
+-- The sender check: one row beside XConfig's. Provider as in XOAuth; AuthservId names the
+-- server whose Authentication-Results count (empty: none); HoldUnconfirmedPrint "1" keeps
+-- unconfirmed prescriptions from printing automatically.
+CREATE TABLE XSenderCheck (
+    Provider             TEXT,
+    AuthservId           TEXT,
+    HoldUnconfirmedPrint TEXT
 );

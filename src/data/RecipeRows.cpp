@@ -97,12 +97,15 @@ ReadRecipeRows(const QSqlDatabase &ADatabase, const QString &AStatement,
         StatusFlag,
         ImageSpinStatus,
         MessageId,
+        FromAddress,
+        SenderAuth,
+        SenderFlag,
         ColumnCount
     };
     static const char *const names[ColumnCount] = {
         "ReceiveDate", "No",          "ReceiveTime", "HospitalName", "ArrivalTimeFlag",
         "RecipeCount", "GenericFlag", "PrintFlag",   "StatusFlag",   "ImageSpinStatus",
-        "MessageId"};
+        "MessageId",   "FromAddress", "SenderAuth",  "SenderFlag"};
     std::array<int, ColumnCount> at;
     at.fill(-1);
     for (int i = 0; i < sqlite3_column_count(raw); ++i) {
@@ -135,6 +138,9 @@ ReadRecipeRows(const QSqlDatabase &ADatabase, const QString &AStatement,
         r.StatusFlag = read(StatusFlag);
         r.ImageSpinStatus = read(ImageSpinStatus);
         r.MessageId = read(MessageId);
+        r.FromAddress = read(FromAddress);
+        r.SenderAuth = read(SenderAuth);
+        r.SenderFlag = SenderFlagOfText(read(SenderFlag));
     }
     if (step != SQLITE_DONE)
         ThrowSqlite(db);

@@ -78,6 +78,7 @@ void TDmRecipe::DataModuleCreate()
         AddReceivedMessageTable();
         AddOAuthTable();
         AddImapTable();
+        AddSenderTables();
         GetConfig();
         DeleteExiredRecipe();
 

@@ -8,6 +8,7 @@
 
 #include "OAuthSettings.h"
 #include "SecretStore.h"
+#include "SenderSettings.h"
 #include "UGridDataList.h"
 #include "WalCheckpointer.h"
 
@@ -56,6 +57,7 @@ struct TAppConfig
     // Not columns of XConfig: tables of their own.
     TOAuthSettings OAuth;
     QString ImapFolder = QStringLiteral("INBOX"); // the folder an IMAP reception reads
+    TSenderCheckSettings SenderCheck;
 
     bool operator==(const TAppConfig &) const = default;
 };
@@ -121,6 +123,19 @@ public:
     void StoreSecrets(const TAppConfig &AConfig, QObject *AContext,
                       const std::function<void()> &ADone);
 
+    // Known senders (TKnownSender). Each logs its own errors; a count or change is -1 on
+    // failure. Addresses are compared as stored: the reception keeps them in lower case.
+    int GetKnownSenderCount(const QString &AHospitalName, const QString &AFromAddress);
+    // Records AFromAddress as a sender of AHospitalName and confirms the row AReceiveDate/ANo
+    // and that sender's other rows that lacked only the known address; the number of rows
+    // confirmed. Logged as "【送信者登録】:".
+    int RegisterSender(const QString &AHospitalName, const QString &AFromAddress,
+                       const QString &AReceiveDate, int ANo);
+    // Every known sender by hospital name and address; empty on failure.
+    QList<TKnownSender> GetKnownSenders();
+    // Rows deleted. Logged as "【送信者削除】:".
+    int DeleteKnownSender(const QString &AHospitalName, const QString &AFromAddress);
+
     // Prescription store. Each logs its own errors and returns -1 on failure.
     // Number of prescriptions stored with this Message-ID.
     // Prescriptions received on AReceiveDate that are still unprocessed (no status of 処理済,
@@ -176,6 +191,12 @@ private:
     void AddReceivedMessageTable();
     // Adds the table of the OAuth2 settings to a database made without it.
     void AddOAuthTable();
+    // Adds the sender check's tables and TRecipe's sender columns to a database made without.
+    void AddSenderTables();
+    // Reads XSenderCheck into AppConfig.SenderCheck and logs it; throws EAppError.
+    void GetSenderCheckConfig();
+    // Replaces the row of XSenderCheck, inside the caller's transaction; throws EAppError.
+    void WriteSenderCheckRow();
     // Reads XOAuth into AppConfig.OAuth and logs the choice (never a token); throws EAppError.
     void GetOAuthConfig();
     // Replaces the row of XOAuth, inside the caller's transaction; throws EAppError.
@@ -200,7 +221,9 @@ private:
     int InsertRecipe(const QString &AReceiveDate, const QString &AReceiveTime,
                      const QString &AHospitalName, const QString &AArrivalTimeFlag,
                      int ARecipeCount, const QString &AGenericFlag, const QString &APrintFlag,
-                     const QString &AStatusFlag, const QString &AMessageId);
+                     const QString &AStatusFlag, const QString &AMessageId,
+                     const QString &AFromAddress = {}, const QString &ASenderAuth = {},
+                     TSenderFlag ASenderFlag = TSenderFlag::Unchecked);
     int SetFlag(const QString &AReceiveDate, const QString &ANo, const QString &AName,
                 const QString &AValue);
     // Runs the list query once; its rows wait in FRecipeRows for the list model.

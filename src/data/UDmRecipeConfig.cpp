@@ -119,6 +119,7 @@ void TDmRecipe::GetConfig()
         writeConfigBlock(QStringLiteral("【設定読込】"), AppConfig, text("Pop3Protocol"));
         GetImapConfig();
         GetOAuthConfig();
+        GetSenderCheckConfig();
     } catch (const EAppError &e) {
         WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + e.message());
     }
@@ -251,6 +252,7 @@ void TDmRecipe::SetConfig()
 
     writeConfigBlock(QStringLiteral("【設定保存】"), AppConfig, protocol);
     WriteOAuthLog(AppConfig.OAuth);
+    WriteSenderCheckLog(AppConfig.SenderCheck);
 
     WriteInOneTransaction([this, &q, &clientSecret, &refreshToken] {
         if (!q.exec())
@@ -258,6 +260,7 @@ void TDmRecipe::SetConfig()
         q.finish();
         WriteOAuthRow(clientSecret, refreshToken);
         WriteImapRow();
+        WriteSenderCheckRow();
     });
     FSecrets.Stored(TSecret::Password, password);
     FSecrets.Stored(TSecret::ClientSecret, clientSecret);

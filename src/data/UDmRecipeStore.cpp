@@ -217,7 +217,8 @@ int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceive
                             const QString &AHospitalName, const QString &AArrivalTimeFlag,
                             int ARecipeCount, const QString &AGenericFlag,
                             const QString &APrintFlag, const QString &AStatusFlag,
-                            const QString &AMessageId)
+                            const QString &AMessageId, const QString &AFromAddress,
+                            const QString &ASenderAuth, TSenderFlag ASenderFlag)
 {
     bool inTransaction = false;
     try {
@@ -235,9 +236,10 @@ int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceive
                 QStringLiteral(
                     "INSERT INTO TRecipe( ReceiveDate,  No,  ReceiveTime,  HospitalName,  "
                     "ArrivalTimeFlag,  RecipeCount,  GenericFlag,  PrintFlag,  StatusFlag,  "
-                    "ImageSpinStatus,  MessageId)VALUES(:ReceiveDate, :No, :ReceiveTime, "
-                    ":HospitalName, :ArrivalTimeFlag, :RecipeCount, :GenericFlag, :PrintFlag, "
-                    ":StatusFlag, :ImageSpinStatus, :MessageId)"));
+                    "ImageSpinStatus,  MessageId,  FromAddress,  SenderAuth,  SenderFlag)"
+                    "VALUES(:ReceiveDate, :No, :ReceiveTime, :HospitalName, :ArrivalTimeFlag, "
+                    ":RecipeCount, :GenericFlag, :PrintFlag, :StatusFlag, :ImageSpinStatus, "
+                    ":MessageId, :FromAddress, :SenderAuth, :SenderFlag)"));
         q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
         q.bindValue(QStringLiteral(":No"), no);
         q.bindValue(QStringLiteral(":ReceiveTime"), asText(AReceiveTime));
@@ -249,6 +251,9 @@ int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceive
         q.bindValue(QStringLiteral(":StatusFlag"), asText(AStatusFlag));
         q.bindValue(QStringLiteral(":ImageSpinStatus"), asText(AppConfig.ImageSpinFlag));
         q.bindValue(QStringLiteral(":MessageId"), asText(AMessageId));
+        q.bindValue(QStringLiteral(":FromAddress"), asText(AFromAddress));
+        q.bindValue(QStringLiteral(":SenderAuth"), asText(ASenderAuth));
+        q.bindValue(QStringLiteral(":SenderFlag"), SenderFlagText(ASenderFlag));
         exec(q);
         prepare(q,
                 QStringLiteral("INSERT OR IGNORE INTO TReceivedMessage(MessageId, ReceiveDate) "

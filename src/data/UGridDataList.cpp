@@ -13,7 +13,8 @@ int TGridData::InsertRecipe()
 int TGridData::InsertRecipe(TDmRecipe &AStore)
 {
     No = AStore.InsertRecipe(ReceiveDate, ReceiveTime, HospitalName, ArrivalTimeFlag, RecipeCount,
-                             GenericFlag, PrintFlag, StatusFlag, MessageId);
+                             GenericFlag, PrintFlag, StatusFlag, MessageId, FromAddress, SenderAuth,
+                             SenderFlag);
     return No;
 }
 
@@ -75,6 +76,22 @@ int TGridDataList::InsertRecipe(const QString &AReceiveDate, const QString &ARec
 int TGridDataList::SetFlag(int Index, const QString &AName, const QString &AValue)
 {
     return GetItem(Index)->SetFlag(AName, AValue);
+}
+
+int TGridDataList::RegisterSender(int Index)
+{
+    TGridData &row = *GetItem(Index);
+    const int confirmed =
+        DmRecipe->RegisterSender(row.HospitalName, row.FromAddress, row.ReceiveDate, row.No);
+    if (confirmed < 0)
+        return confirmed;
+    for (const std::unique_ptr<TGridData> &other : FItems) {
+        if (other->SenderFlag == TSenderFlag::NewSender && other->HospitalName == row.HospitalName
+            && other->FromAddress == row.FromAddress)
+            other->SenderFlag = TSenderFlag::Confirmed;
+    }
+    row.SenderFlag = TSenderFlag::Confirmed;
+    return confirmed;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SenderSettings.h"
+
 #include <QString>
 
 #include <memory>
@@ -22,6 +24,10 @@ public:
     QString StatusFlag;
     QString ImageSpinStatus;
     QString MessageId;
+    // Who sent it: the From address, what the receiving server's results said, and the check.
+    QString FromAddress;
+    QString SenderAuth;
+    TSenderFlag SenderFlag = TSenderFlag::Unchecked;
 
     // Stores the row with the pages of its message folder through AStore (the program's
     // DmRecipe unless given); sets and returns No (-1 on failure).
@@ -50,6 +56,10 @@ public:
                      int ARecipeCount, const QString &AGenericFlag, const QString &APrintFlag,
                      const QString &AStatusFlag, const QString &AMessageId);
     int SetFlag(int Index, const QString &AName, const QString &AValue);
+    // Records row Index's From address as a known sender of its hospital and confirms, in
+    // memory as in the database, that row and the sender's other rows that lacked only the
+    // known address (TDmRecipe::RegisterSender). The rows confirmed in the database, or -1.
+    int RegisterSender(int Index);
     void SortBy(const QString &ASortItem, const QString &ASortOrder);
     int IndexOfMessageId(const QString &AMsgId) const;
     TGridData *FindByMessageId(const QString &AMsgId) const;

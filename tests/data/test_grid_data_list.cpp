@@ -15,7 +15,11 @@ void InsertFiveRows(const TTestWorkFolder &work)
         "'2015/06/02',  1, '12:00:00', 'c', '1',  2, '2', '3', '2', '0', 'E'",
     };
     for (const char *row : rows)
-        work.execSql(QStringLiteral("INSERT INTO TRecipe VALUES(%1)").arg(QLatin1String(row)));
+        work.execSql(QStringLiteral("INSERT INTO TRecipe(ReceiveDate, No, ReceiveTime, "
+                                    "HospitalName, ArrivalTimeFlag, RecipeCount, GenericFlag, "
+                                    "PrintFlag, StatusFlag, ImageSpinStatus, MessageId) "
+                                    "VALUES(%1)")
+                         .arg(QLatin1String(row)));
 }
 
 QString MessageIds(const TGridDataList &list)

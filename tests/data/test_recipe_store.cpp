@@ -101,7 +101,8 @@ TEST_F(RecipeStore, FailedCountNumbersTheRowZero)
              "CREATE TRIGGER TRecipeInsert INSTEAD OF INSERT ON TRecipe BEGIN "
              "INSERT INTO TRecipeStore VALUES(NEW.ReceiveDate, NEW.No, NEW.ReceiveTime, "
              "NEW.HospitalName, NEW.ArrivalTimeFlag, NEW.RecipeCount, NEW.GenericFlag, "
-             "NEW.PrintFlag, NEW.StatusFlag, NEW.ImageSpinStatus, NEW.MessageId); END",
+             "NEW.PrintFlag, NEW.StatusFlag, NEW.ImageSpinStatus, NEW.MessageId, "
+             "NEW.FromAddress, NEW.SenderAuth, NEW.SenderFlag); END",
          })
         FWork.execSql(sql);
 

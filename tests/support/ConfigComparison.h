@@ -23,5 +23,7 @@ inline void ExpectSameConfig(const TAppConfig &actual, const TAppConfig &expecte
     EXPECT_EQ(actual.AutoProcessFlag, expected.AutoProcessFlag);
     EXPECT_EQ(actual.ImageSpinFlag, expected.ImageSpinFlag);
     EXPECT_EQ(actual.DataExpireDays, expected.DataExpireDays);
+    EXPECT_EQ(actual.SenderCheck.AuthservId, expected.SenderCheck.AuthservId);
+    EXPECT_TRUE(actual.SenderCheck == expected.SenderCheck);
     EXPECT_TRUE(actual == expected) << "the settings differ in a field not listed above";
 }
