@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QTableView>
 
@@ -69,6 +70,14 @@ class TMyGrid : public QTableView
 
 public:
     using TGetValueEvent = std::function<void(int ACol, int ARow, QString &AValue)>;
+    // How one cell stands out from the others; invalid colours leave the grid's own.
+    struct TCellStyle
+    {
+        QColor Text;
+        QColor Background; // under the selection's blue
+        bool Bold = false;
+    };
+    using TGetStyleEvent = std::function<void(int ACol, int ARow, TCellStyle &AStyle)>;
     using TNotifyEvent = std::function<void()>;
     using THeaderClickEvent = std::function<void(int AIndex)>;
     using TMouseEvent = std::function<void(Qt::MouseButton AButton, Qt::KeyboardModifiers AShift,
@@ -79,6 +88,10 @@ public:
 
     // Asked for each painted cell; AValue starts empty, and a cell left empty shows blank.
     TGetValueEvent OnGetValue;
+    // Asked for each painted cell; AStyle starts plain.
+    TGetStyleEvent OnGetStyle;
+    // Asked for a cell's tooltip when the mouse rests on it; shown as plain text.
+    TGetValueEvent OnGetHint;
     // The user selected another row (mouse or keyboard). Selection changes made by the program
     // (SetSelected, SetRowCount) do not raise it: the caller refreshes what depends on them.
     TNotifyEvent OnSelChanged;

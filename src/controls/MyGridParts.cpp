@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QPainter>
+#include <QTextDocument>
 
 namespace {
 
@@ -46,6 +47,40 @@ QVariant TMyGridModel::data(const QModelIndex &index, int role) const
     }
     case Qt::TextAlignmentRole:
         return int(Column(index.column())->HorzAlign() | Qt::AlignVCenter);
+    case Qt::ForegroundRole:
+    case Qt::BackgroundRole:
+    case Qt::FontRole:
+        return StyleData(index, role);
+    case Qt::ToolTipRole: {
+        QString hint;
+        if (FGrid.OnGetHint)
+            FGrid.OnGetHint(index.column(), index.row(), hint);
+        // A tooltip reads markup in its text as such; the hint may hold what a sender wrote.
+        return hint.isEmpty() ? QVariant()
+                              : QVariant(Qt::convertFromPlainText(hint, Qt::WhiteSpaceNormal));
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant TMyGridModel::StyleData(const QModelIndex &index, int role) const
+{
+    TMyGrid::TCellStyle style;
+    if (FGrid.OnGetStyle)
+        FGrid.OnGetStyle(index.column(), index.row(), style);
+    switch (role) {
+    case Qt::ForegroundRole:
+        return style.Text.isValid() ? QVariant(style.Text) : QVariant();
+    case Qt::BackgroundRole:
+        return style.Background.isValid() ? QVariant(style.Background) : QVariant();
+    case Qt::FontRole: {
+        if (!style.Bold)
+            return {};
+        QFont bold = FGrid.font();
+        bold.setBold(true);
+        return bold;
+    }
     default:
         return {};
     }
@@ -139,6 +174,8 @@ void TMyGridCellPainter::paint(QPainter *painter, const QStyleOptionViewItem &op
     const QRect cell = option.rect;
     painter->save();
     painter->fillRect(cell, index.row() % 2 == 1 ? AlternateRowColor : QColor(Qt::white));
+    if (const QVariant background = index.data(Qt::BackgroundRole); background.isValid())
+        painter->fillRect(cell, background.value<QColor>());
     if (option.state.testFlag(QStyle::State_Selected)) {
         const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
         const bool current = view && view->currentIndex() == index;
@@ -157,4 +194,12 @@ void TMyGridCellPainter::paint(QPainter *painter, const QStyleOptionViewItem &op
     text.features &= ~QStyleOptionViewItem::Alternate;
     text.rect.adjust(0, 0, -1, -1);
     QStyledItemDelegate::paint(painter, text, index);
+}
+
+void TMyGridCellPainter::initStyleOption(QStyleOptionViewItem *option,
+                                         const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    // The cell's own background is painted under the selection above.
+    option->backgroundBrush = Qt::NoBrush;
 }

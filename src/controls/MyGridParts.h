@@ -51,6 +51,9 @@ public:
     void AllCellsChanged();
 
 private:
+    // The roles of the owner's TCellStyle: foreground, background, font.
+    QVariant StyleData(const QModelIndex &index, int role) const;
+
     TMyGrid &FGrid;
     std::vector<std::unique_ptr<TStringColumn>> FColumns;
     int FRowCount = 0;
@@ -79,4 +82,7 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
 };

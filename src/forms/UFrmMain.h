@@ -19,6 +19,7 @@ class QGraphicsOpacityEffect;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
+class QPoint;
 class QPropertyAnimation;
 class QPushButton;
 class QRadioButton;
@@ -96,6 +97,11 @@ private:
     void grdDataHeaderMouseUp(int Index, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
                               double X, double Y);
     void HeaderSortStep(int AIndex, bool AKeepSelection);
+    // The row's menu: "この送信者を登録" on a row whose sender is unconfirmed.
+    void grdDataContextMenu(const QPoint &APos);
+    // Records the selected row's address as a known sender of its hospital; its mark and the
+    // marks of that sender's other rows go.
+    void この送信者を登録Click(QObject *Sender);
     // The Message-ID of the selected row; none when the list has no selected row.
     std::optional<QString> SelectedMessageId() const;
     // Selects the row of a remembered Message-ID; row 0 when it is gone or none was kept.
@@ -279,6 +285,10 @@ private:
     QLabel *処理済テキスト = nullptr;
     QPropertyAnimation *ジェネリック希望Animation = nullptr;
     QPropertyAnimation *処理済マークAnimation = nullptr;
+    QFrame *送信者未確認マーク = nullptr;
+    QLabel *送信者未確認テキスト = nullptr;
+    QPropertyAnimation *送信者未確認マークAnimation = nullptr;
+    QPushButton *この送信者を登録 = nullptr;
     QPushButton *前のページ = nullptr;
     QFrame *rcPage = nullptr;
     TCommitEdit *edtPage = nullptr;

@@ -1,6 +1,7 @@
 #include "UFrmMain.h"
 
 #include "MyGrid.h"
+#include "SenderNote.h"
 #include "Trace.h"
 #include "UDmRecipe.h"
 #include "UGridDataList.h"
@@ -9,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSettings>
@@ -115,6 +117,11 @@ QString FlagWord(const QString &AName, const QString &ACode)
     return DmRecipe ? DmRecipe->GetFlagNameByValue(AName, ACode) : QString();
 }
 
+// The hospital name of a row whose sender is unconfirmed reads so, in red.
+const QString UnconfirmedPrefix = QStringLiteral("【未確認】");
+const QColor UnconfirmedText(192, 0, 0);
+const QColor UnconfirmedBackground(255, 224, 224);
+
 } // namespace
 
 void TfrmMain::CreateListControls()
@@ -145,6 +152,23 @@ void TfrmMain::CreateListControls()
     grdData->OnGetValue = [this](int ACol, int ARow, QString &AValue) {
         grdDataGetValue(grdData, ACol, ARow, AValue);
     };
+    grdData->OnGetStyle = [this](int ACol, int ARow, TMyGrid::TCellStyle &AStyle) {
+        const TStringColumn *column = grdData->Columns(ACol);
+        if (column && column->Tag() == 2 && ARow >= 0 && ARow < FGridDataList->Count()
+            && IsUnconfirmed(FGridDataList->GetItem(ARow)->SenderFlag)) {
+            AStyle.Text = UnconfirmedText;
+            AStyle.Background = UnconfirmedBackground;
+            AStyle.Bold = true;
+        }
+    };
+    // Every cell of a row tells who sent it.
+    grdData->OnGetHint = [this](int, int ARow, QString &AHint) {
+        if (ARow >= 0 && ARow < FGridDataList->Count())
+            AHint = SenderNote(*FGridDataList->GetItem(ARow));
+    };
+    grdData->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grdData, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &APos) { grdDataContextMenu(APos); });
     grdData->OnHeaderClick = [this](int AIndex) {
         grdDataHeaderClick(AIndex);
     };
@@ -247,7 +271,8 @@ void TfrmMain::grdDataGetValue(QObject *Sender, int Col, int Row, QString &Value
         Value = row.ReceiveDate + QLatin1Char(' ') + row.ReceiveTime.left(5);
         break;
     case 2:
-        Value = row.HospitalName;
+        Value =
+            IsUnconfirmed(row.SenderFlag) ? UnconfirmedPrefix + row.HospitalName : row.HospitalName;
         break;
     case 3:
         Value = FlagWord(QStringLiteral("来局時間"), row.ArrivalTimeFlag);
@@ -389,4 +414,44 @@ void TfrmMain::SelectMessageId(const std::optional<QString> &AMsgId)
 {
     const int index = AMsgId ? FGridDataList->IndexOfMessageId(*AMsgId) : -1;
     grdData->SetSelected(index < 0 ? 0 : index);
+}
+
+void TfrmMain::grdDataContextMenu(const QPoint &APos)
+{
+    // The position is the grid's viewport's. The row clicked becomes the selected one.
+    const int row = grdData->indexAt(APos).row();
+    if (row < 0 || row >= FGridDataList->Count())
+        return;
+    if (row != grdData->Selected()) {
+        grdData->SetSelected(row);
+        grdDataSelChanged(grdData);
+    }
+    // The refresh lets events run: the list may have changed under the click.
+    const int selected = grdData->Selected();
+    if (selected < 0 || selected >= FGridDataList->Count()
+        || !IsUnconfirmed(FGridDataList->GetItem(selected)->SenderFlag))
+        return;
+    auto *menu = new QMenu(grdData);
+    menu->setObjectName(QStringLiteral("grdDataMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *action = menu->addAction(QStringLiteral("この送信者を登録"));
+    action->setObjectName(QStringLiteral("この送信者を登録"));
+    // Not beside a reception's writing, and not without an address to record.
+    action->setEnabled(!FReceiving && CanRegisterSender(*FGridDataList->GetItem(selected)));
+    connect(action, &QAction::triggered, this, [this] { この送信者を登録Click(this); });
+    menu->popup(grdData->viewport()->mapToGlobal(APos));
+}
+
+void TfrmMain::この送信者を登録Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    const int selected = grdData->Selected();
+    if (FReceiving || selected < 0 || selected >= FGridDataList->Count()
+        || !CanRegisterSender(*FGridDataList->GetItem(selected)))
+        return;
+    // The store has logged a failure; the mark stays, as the row is still unconfirmed.
+    if (FGridDataList->RegisterSender(selected) < 0)
+        lblStatus->setText(QStringLiteral("送信者を登録できませんでした"));
+    grdData->Refresh();
+    ShowMarks();
 }

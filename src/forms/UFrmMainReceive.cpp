@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <initializer_list>
@@ -271,7 +272,9 @@ void TfrmMain::ShowReceptionStatus()
 {
     lblLastReception->setText(FReceptionStatus.LastReceptionText());
     lblReceptionNote->setText(FReceptionStatus.NoteText());
-    lblReceptionNote->setToolTip(FReceptionStatus.Details());
+    // The details hold subjects and names that senders wrote: never read as markup.
+    lblReceptionNote->setToolTip(
+        Qt::convertFromPlainText(FReceptionStatus.Details(), Qt::WhiteSpaceNormal));
 }
 
 void TfrmMain::ShowTakenRecipe(const TGridData &ARecipe)

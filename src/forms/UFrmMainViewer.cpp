@@ -3,6 +3,7 @@
 #include "MyGrid.h"
 #include "RecipeImage.h"
 #include "RecipePages.h"
+#include "SenderNote.h"
 #include "Trace.h"
 #include "UDmRecipe.h"
 #include "UFrmMain.h"
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cmath>
@@ -154,12 +156,20 @@ void TfrmMain::ShowMarks()
         : QString();
     処理済テキスト->setText(status);
     setMark(処理済マーク, 処理済マークAnimation, !status.isEmpty());
+    setMark(送信者未確認マーク, 送信者未確認マークAnimation,
+            current && IsUnconfirmed(current->SenderFlag));
+    // Markup in a tooltip is read as such; the address came in a mail.
+    送信者未確認マーク->setToolTip(
+        current ? Qt::convertFromPlainText(SenderNote(*current), Qt::WhiteSpaceNormal) : QString());
+    この送信者を登録->setVisible(current && CanRegisterSender(*current));
 }
 
 void TfrmMain::ClearViewer()
 {
     setMark(ジェネリック希望, ジェネリック希望Animation, false);
     setMark(処理済マーク, 処理済マークAnimation, false);
+    setMark(送信者未確認マーク, 送信者未確認マークAnimation, false);
+    この送信者を登録->hide();
     edtZoom->SetText(QStringLiteral("100"));
     edtZoom->setEnabled(false);
     FPage = 1;

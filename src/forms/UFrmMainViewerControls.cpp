@@ -219,15 +219,20 @@ void TfrmMain::CreateViewerControls()
         makeButton(pnlRight, QStringLiteral("右90度回転"), QStringLiteral("右"), QSize(25, 24));
     処方箋を印刷する = makeButton(pnlRight, QStringLiteral("処方箋を印刷する"),
                                   QStringLiteral("処方箋印刷"), QSize(80, 24));
+    この送信者を登録 = makeButton(pnlRight, QStringLiteral("この送信者を登録"),
+                                  QStringLiteral("この送信者を登録"), QSize(110, 24));
+    この送信者を登録->hide();
     auto *top = new QHBoxLayout;
     top->setSpacing(7);
     for (QWidget *control :
          TWidgets{縮小する, rcZoom, 拡大する, 幅に合わせる, 左90度回転, 右90度回転})
         top->addWidget(control, 0, Qt::AlignVCenter);
     top->addStretch(1);
+    top->addWidget(この送信者を登録, 0, Qt::AlignVCenter);
     top->addWidget(処方箋を印刷する, 0, Qt::AlignVCenter);
 
-    // The picture, with the two marks floating over its top corners.
+    // The picture, with the marks floating over its top: generic and status in the corners,
+    // the sender's under them.
     scrRecipe = new QScrollArea(pnlRight);
     scrRecipe->setObjectName(QStringLiteral("scrRecipe"));
     scrRecipe->setFrameShape(QFrame::StyledPanel);
@@ -246,20 +251,36 @@ void TfrmMain::CreateViewerControls()
                  QStringLiteral("lblGeneric"), QStringLiteral("ジェネリック希望"), lblGeneric);
     処理済マーク = makeMark(pnlRight, QStringLiteral("処理済マーク"), QSize(100, 50),
                             QStringLiteral("処理済テキスト"), QString(), 処理済テキスト);
+    // Filled, so that it is never taken for the outlined generic and status marks; it shows
+    // the sender's details when the mouse rests on it.
+    送信者未確認マーク = makeMark(pnlRight, QStringLiteral("送信者未確認マーク"), QSize(200, 50),
+                                  QStringLiteral("送信者未確認テキスト"),
+                                  QStringLiteral("送信者未確認"), 送信者未確認テキスト);
+    送信者未確認マーク->setProperty("filledMark", true);
+    送信者未確認テキスト->setProperty("filledMark", true);
+    送信者未確認マーク->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     TCalmAnimationDriver::InstallOnce();
     ジェネリック希望Animation =
         makeBlink(ジェネリック希望, QStringLiteral("ジェネリック希望Animation"));
     処理済マークAnimation = makeBlink(処理済マーク, QStringLiteral("処理済マークAnimation"));
+    送信者未確認マークAnimation =
+        makeBlink(送信者未確認マーク, QStringLiteral("送信者未確認マークAnimation"));
     auto *marks = new QHBoxLayout;
-    marks->setContentsMargins(2, 4, 17, 0);
     marks->addWidget(ジェネリック希望);
     marks->addStretch(1);
     marks->addWidget(処理済マーク);
+    auto *senderMark = new QHBoxLayout;
+    senderMark->addWidget(送信者未確認マーク);
+    senderMark->addStretch(1);
+    auto *overlay = new QVBoxLayout;
+    overlay->setContentsMargins(2, 4, 17, 0);
+    overlay->addLayout(marks);
+    overlay->addLayout(senderMark);
     auto *middle = new QGridLayout;
     middle->addWidget(scrRecipe, 0, 0);
-    middle->addLayout(marks, 0, 0, Qt::AlignTop); // the same cell: over the picture
-    ジェネリック希望->raise();
-    処理済マーク->raise();
+    middle->addLayout(overlay, 0, 0, Qt::AlignTop); // the same cell: over the picture
+    for (QWidget *mark : TWidgets{ジェネリック希望, 処理済マーク, 送信者未確認マーク})
+        mark->raise();
 
     FRightLayout->insertLayout(0, top);
     FRightLayout->insertLayout(1, middle, 1);
@@ -294,6 +315,8 @@ void TfrmMain::CreateViewerControls()
     connect(右90度回転, &QPushButton::clicked, this, [this] { 右90度回転Click(右90度回転); });
     connect(処方箋を印刷する, &QPushButton::clicked, this,
             [this] { 処方箋を印刷するClick(処方箋を印刷する); });
+    connect(この送信者を登録, &QPushButton::clicked, this,
+            [this] { この送信者を登録Click(この送信者を登録); });
     connect(前のページ, &QPushButton::clicked, this, [this] { 前のページClick(前のページ); });
     connect(次のページ, &QPushButton::clicked, this, [this] { 次のページClick(次のページ); });
     edtZoom->OnChange = [this] {
@@ -324,6 +347,8 @@ void TfrmMain::InitViewer()
     EnableViewerButtons(false);
     ジェネリック希望->hide();
     処理済マーク->hide();
+    送信者未確認マーク->hide();
+    この送信者を登録->hide();
 }
 
 void TfrmMain::EnableViewerButtons(bool AEnabled)
@@ -334,4 +359,6 @@ void TfrmMain::EnableViewerButtons(bool AEnabled)
     // A turn is stored with the row and printing marks it: not beside a reception's writing.
     for (QWidget *control : TWidgets{左90度回転, 右90度回転, 処方箋を印刷する})
         control->setEnabled(AEnabled && !FReceiving);
+    // Registering needs no pages, only no reception writing beside it.
+    この送信者を登録->setEnabled(!FReceiving);
 }

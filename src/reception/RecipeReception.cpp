@@ -5,6 +5,7 @@
 #include "PageFile.h"
 #include "PageFiles.h"
 #include "ReceptionWorker.h"
+#include "SenderCheck.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 #include "UGridDataList.h"
@@ -246,6 +247,15 @@ void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, cons
 
     WriteLog(LogTag + mail.FromName() + QLatin1Char(' ') + QString::number(pages)
              + QStringLiteral("枚"));
+    const TSenderVerdict sender = CheckSender(
+        {mail.FromName(), mail.FromAddress(), mail.AuthenticationResults()},
+        AConfig.SenderCheck.AuthservId, [this](const QString &AName, const QString &AAddress) {
+            return FStore->GetKnownSenderCount(AName, AAddress) > 0;
+        });
+    const bool unconfirmed = IsUnconfirmed(sender.Flag);
+    if (unconfirmed)
+        WriteLog(LogTag + QStringLiteral("送信者未確認:") + mail.FromAddress()
+                 + (sender.Auth.isEmpty() ? QString() : QLatin1Char(' ') + sender.Auth));
     // Past this point the row is finished, printing included: a row half done would be
     // stored but never printed.
     StopWhenAsked();
@@ -261,6 +271,9 @@ void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, cons
     recipe.PrintFlag = QStringLiteral("0");
     recipe.StatusFlag = QStringLiteral("0");
     recipe.MessageId = AHeader.MessageId;
+    recipe.FromAddress = mail.FromAddress();
+    recipe.SenderAuth = sender.Auth;
+    recipe.SenderFlag = sender.Flag;
     QElapsedTimer recording;
     recording.start();
     // A row the database refused is not listed: its mail stays on the server and is reported
@@ -272,7 +285,10 @@ void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, cons
     if (OnRecipeTaken)
         PostToThreadOf(this, [this, recipe] { OnRecipeTaken(recipe); });
     ++FStats.Taken;
-    if (AConfig.AutoPrintFlag) {
+    // A forged prescription waits for the clerk, who prints it with the print button.
+    if (AConfig.AutoPrintFlag && unconfirmed && AConfig.SenderCheck.HoldUnconfirmedPrint) {
+        WriteLog(LogTag + QStringLiteral("送信者未確認のため自動印刷しません"));
+    } else if (AConfig.AutoPrintFlag) {
         // The printed mark goes to a row the list shows.
         ShowTaken();
         PrintPages(AMessage, AHeader, folder, recipe);

@@ -82,6 +82,14 @@ void TMainWindowFixture::storeSettings(const TAppConfig &c)
               QVariant(c.DataExpireDays)})
             q.addBindValue(v);
         mustExec(q);
+        q.exec(QStringLiteral("DELETE FROM XSenderCheck"));
+        q.prepare(QStringLiteral("INSERT INTO XSenderCheck(Provider, AuthservId, "
+                                 "HoldUnconfirmedPrint) VALUES(?,?,?)"));
+        for (const QVariant &v : {QVariant(OAuthProviderText(c.SenderCheck.Provider)),
+                                  QVariant(c.SenderCheck.AuthservId),
+                                  QVariant(flag(c.SenderCheck.HoldUnconfirmedPrint))})
+            q.addBindValue(v);
+        mustExec(q);
     });
 }
 
@@ -116,13 +124,14 @@ void TMainWindowFixture::addRecipe(const TSampleRecipe &r)
         QSqlQuery q(db);
         q.prepare(QStringLiteral(
             "INSERT INTO TRecipe(ReceiveDate, No, ReceiveTime, HospitalName, ArrivalTimeFlag, "
-            "RecipeCount, GenericFlag, PrintFlag, StatusFlag, ImageSpinStatus, MessageId) "
-            "VALUES(?,?,?,?,?,?,?,?,?,?,?)"));
+            "RecipeCount, GenericFlag, PrintFlag, StatusFlag, ImageSpinStatus, MessageId, "
+            "FromAddress, SenderAuth, SenderFlag) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
         for (const QVariant &v :
              {QVariant(date), QVariant(no), QVariant(r.ReceiveTime), QVariant(r.HospitalName),
               QVariant(r.ArrivalTimeFlag), QVariant(int(files.size())), QVariant(r.GenericFlag),
               QVariant(r.PrintFlag), QVariant(r.StatusFlag), QVariant(r.ImageSpinStatus),
-              QVariant(messageId)})
+              QVariant(messageId), QVariant(r.FromAddress), QVariant(r.SenderAuth),
+              QVariant(SenderFlagText(r.SenderFlag))})
             q.addBindValue(v);
         mustExec(q);
 

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 namespace {
 
@@ -40,7 +41,7 @@ QByteArray base64Lines(const QByteArray &AData)
 
 QByteArray TTestMail::toBytes() const
 {
-    QByteArray mail;
+    QByteArray mail = ExtraHeaders;
     if (!FromAddress.isEmpty()) {
         mail += "From: ";
         if (!FromName.isEmpty())
@@ -177,7 +178,8 @@ QString TReceptionTest::StatusText(const char *ALabel)
 QString TReceptionTest::StatusDetails()
 {
     const auto *label = FWindow.find<QLabel>(QStringLiteral("lblReceptionNote"));
-    return label ? label->toolTip() : QStringLiteral("(no label)");
+    return label ? QTextDocumentFragment::fromHtml(label->toolTip()).toPlainText()
+                 : QStringLiteral("(no label)");
 }
 
 QString TReceptionTest::ProblemBox()
@@ -217,6 +219,9 @@ std::optional<TGridData> TReceptionTest::Stored(const QString &AMessageId)
     r.StatusFlag = text("StatusFlag");
     r.ImageSpinStatus = text("ImageSpinStatus");
     r.MessageId = text("MessageId");
+    r.FromAddress = text("FromAddress");
+    r.SenderAuth = text("SenderAuth");
+    r.SenderFlag = SenderFlagOfText(text("SenderFlag"));
     return r;
 }
 

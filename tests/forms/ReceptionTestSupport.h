@@ -27,6 +27,7 @@ struct TTestMail
     QString MessageId; // empty: no Message-ID header
     std::optional<QDateTime> Date = WallClockNow(); // none: no Date header
     QList<std::pair<QString, QByteArray>> Attachments; // file name, content
+    QByteArray ExtraHeaders; // header lines ending in CR LF, written first (as servers prepend)
 
     QByteArray toBytes() const;
 };
@@ -70,7 +71,7 @@ protected:
 
     // The reception status line under the list: "lblLastReception", "lblReceptionNote".
     QString StatusText(const char *ALabel);
-    QString StatusDetails(); // the note's tooltip
+    QString StatusDetails(); // the note's tooltip, as the clerk reads it
     // The box a reception started by hand shows when it could not take or print everything,
     // as FMessages records it.
     static QString ProblemBox();

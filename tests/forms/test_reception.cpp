@@ -85,8 +85,10 @@ TEST_P(ReceptionEveryWay, NewPrescriptionsBecomeRowsPagesAndTheSelectedRowStays)
               (QStringList{LogStart, Tag + QStringLiteral("2件"),
                            Tag + QStringLiteral("[1][鶴亀丸01]処方箋(<a@test>)"),
                            Tag + QStringLiteral("鶴亀クリニック 2枚"),
+                           Tag + QStringLiteral("送信者未確認:clinic@example.jp"),
                            Tag + QStringLiteral("[2][鶴亀丸2](<b@test>)"),
-                           Tag + QStringLiteral("さくら医院 1枚"), LogEnd}));
+                           Tag + QStringLiteral("さくら医院 1枚"),
+                           Tag + QStringLiteral("送信者未確認:clinic@example.jp"), LogEnd}));
 
     const auto a = Stored(QStringLiteral("<a@test>"));
     ASSERT_TRUE(a);
@@ -260,8 +262,8 @@ TEST_F(Reception, SubjectTagDecidesWhatIsAPrescription)
             EXPECT_EQ(stored->GenericFlag, cases[i].Generic);
         }
     }
-    // Start, count, one line per message, one line per prescription, end.
-    EXPECT_EQ(lines.size(), 3 + cases.size() + taken);
+    // Start, count, one line per message, two per prescription (pages, unknown sender), end.
+    EXPECT_EQ(lines.size(), 3 + cases.size() + 2 * taken);
 }
 
 TEST_F(Reception, TaggedMailWithoutAttachmentsLeavesAnEmptyFolderOnly)
@@ -459,13 +461,13 @@ TEST_F(Reception, HeaderlessMailsAndLineBreaksInHeadersNeitherStopTheRunNorBreak
     StartOnDovecot(false, [](TAppConfig &c) { c.MailLeaveFlag = false; });
 
     const QStringList lines = ReceiveManually();
-    ASSERT_EQ(lines.size(), 6) << lines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(lines.size(), 7) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^【処方箋受信】:\\[1\\]\\(<[0-9a-f]{64}>\\)$"))
                     .match(lines[2])
                     .hasMatch())
         << lines[2].toStdString();
     EXPECT_EQ(lines[3], Tag + QStringLiteral("[2][鶴亀丸01]one  two(<lines@test>)"));
-    EXPECT_EQ(lines[5], LogEnd);
+    EXPECT_EQ(lines[6], LogEnd);
     EXPECT_TRUE(Stored(QStringLiteral("<lines@test>")));
     EXPECT_EQ(FServer->messageCount(), 0);
 }

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTest>
@@ -59,6 +60,8 @@ TEST_F(HostileMailbox, EveryOrdinaryMailIsTakenInOneReceptionAndTheRestStaysOnTh
     for (int i = 0; i < ids.size(); ++i) {
         TTestMail mail = Prescription(ids[i], QStringLiteral("[鶴亀丸01]"), 0);
         mail.Attachments = {{QStringLiteral("page.png"), PagePng(10 + i)}};
+        if (ids[i] == QStringLiteral("<refused@test>"))
+            mail.FromName = QStringLiteral("<b>鶴亀</b>クリニック");
         FServer->deposit(mail.toBytes());
     }
     StartOnDovecot(false, [](TAppConfig &c) { c.MailLeaveFlag = false; });
@@ -76,7 +79,7 @@ TEST_F(HostileMailbox, EveryOrdinaryMailIsTakenInOneReceptionAndTheRestStaysOnTh
     ASSERT_EQ(failures.size(), 1);
     EXPECT_EQ(failures[0].Number, 7);
     EXPECT_EQ(failures[0].Subject, QStringLiteral("[鶴亀丸01]"));
-    EXPECT_EQ(failures[0].Sender, QStringLiteral("鶴亀クリニック"));
+    EXPECT_EQ(failures[0].Sender, QStringLiteral("<b>鶴亀</b>クリニック"));
     EXPECT_EQ(StoredCount(), 7);
     // The clerk is told, in the status line and, having asked for the reception, by a box.
     EXPECT_EQ(FMessages, QStringList{ProblemBox()});
@@ -84,9 +87,13 @@ TEST_F(HostileMailbox, EveryOrdinaryMailIsTakenInOneReceptionAndTheRestStaysOnTh
                     .startsWith(QStringLiteral("最終受信：")
                                 + QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"))));
     EXPECT_EQ(StatusText("lblReceptionNote"), QStringLiteral("受信できなかったメール：1件"));
+    // What the sender wrote reads as text, not as markup.
     EXPECT_EQ(StatusDetails(),
-              QStringLiteral("受信できなかったメール\n[7]／[鶴亀丸01]／鶴亀クリニック："
+              QStringLiteral("受信できなかったメール\n[7]／[鶴亀丸01]／<b>鶴亀</b>クリニック："
                              "処方箋をデータベースに保存できませんでした"));
+    EXPECT_FALSE(FWindow.find<QLabel>(QStringLiteral("lblReceptionNote"))
+                     ->toolTip()
+                     .contains(QStringLiteral("<b>")));
 
     // Both long-named pages kept: shortened within the file system's limit, extension kept.
     const QStringList longPages = StoredPages(QStringLiteral("<long@test>"));

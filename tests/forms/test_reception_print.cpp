@@ -5,9 +5,12 @@
 #include "ReceptionTestSupport.h"
 #include "RecipeReception.h"
 
+#include <QFrame>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTest>
 
 namespace {
 
@@ -45,6 +48,9 @@ TEST_P(ReceptionPrinting, AutoSettingsDecidePrintingAndFlags)
         config.AutoProcessFlag = c.AutoProcess;
         config.OutputPrinterName = queue.name();
     });
+    // From a clinic whose address is known, as every prescription is once it has been used.
+    FWindow.work().execSql(QStringLiteral("INSERT INTO TKnownSender(HospitalName, FromAddress) "
+                                          "VALUES('鶴亀クリニック', 'clinic@example.jp')"));
     // A mail whose row cannot be stored is never printed.
     FWindow.work().execSql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON TRecipe WHEN "
                                           "NEW.MessageId = '<refused@test>' BEGIN "
@@ -88,3 +94,132 @@ INSTANTIATE_TEST_SUITE_P(
                       TPrintCase{true, true, QStringLiteral("1"), QStringLiteral("1")},
                       TPrintCase{false, true, QStringLiteral("0"), QStringLiteral("0")},
                       TPrintCase{true, true, QStringLiteral("0"), QStringLiteral("0"), true}));
+
+namespace {
+
+class SenderPrinting : public TDovecotReceptionTest
+{
+protected:
+    // Automatic printing on the test queue, and the clinic known at its usual address.
+    void StartPrinting(const QString &AAuthservId = {})
+    {
+        StartOnDovecot(false, [&](TAppConfig &config) {
+            config.AutoPrintFlag = true;
+            config.AutoProcessFlag = true;
+            config.OutputPrinterName = FQueue.name();
+            config.SenderCheck.AuthservId = AAuthservId;
+        });
+        FWindow.work().execSql(QStringLiteral("INSERT INTO TKnownSender(HospitalName, "
+                                              "FromAddress) VALUES('鶴亀クリニック', "
+                                              "'clinic@example.jp')"));
+    }
+
+    // A one-page prescription of the clinic's name from AAddress.
+    static QByteArray FromAddress(const QString &AId, const QString &AAddress,
+                                  const QByteArray &AHeaders = {})
+    {
+        TTestMail mail = Prescription(AId, QStringLiteral("[鶴亀丸01]"), 1);
+        mail.FromAddress = AAddress;
+        mail.ExtraHeaders = AHeaders;
+        return mail.toBytes();
+    }
+
+    int RowOf(const QString &AId)
+    {
+        return TfrmMainInspector::FGridDataList(FWindow.window()).IndexOfMessageId(AId);
+    }
+
+    const TCupsQueue FQueue;
+};
+
+} // namespace
+
+// A forged display name from an unknown address is listed with the mark and waits for the
+// clerk; once the clerk registers the address, its next mail prints by itself.
+TEST_F(SenderPrinting, AnUnknownSenderWaitsUntilTheClerkRegistersIt)
+{
+    REQUIRE_CUPS_QUEUE(FQueue);
+    FQueue.clearJobs();
+    FServer->deposit(
+        FromAddress(QStringLiteral("<known@test>"), QStringLiteral("clinic@example.jp")));
+    FServer->deposit(
+        FromAddress(QStringLiteral("<forged@test>"), QStringLiteral("Clinic@Evil.Example")));
+    StartPrinting();
+    QStringList lines = ReceiveManually();
+    ASSERT_TRUE(FQueue.waitIdle());
+    EXPECT_EQ(FQueue.jobFiles().size(), 1); // the known clinic's page alone
+
+    const auto known = Stored(QStringLiteral("<known@test>"));
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->SenderFlag, TSenderFlag::Confirmed);
+    EXPECT_EQ(known->PrintFlag, QStringLiteral("1"));
+    const auto forged = Stored(QStringLiteral("<forged@test>"));
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->SenderFlag, TSenderFlag::NewSender);
+    EXPECT_EQ(forged->FromAddress, QStringLiteral("clinic@evil.example"));
+    EXPECT_EQ(forged->PrintFlag, QStringLiteral("0"));
+    EXPECT_EQ(forged->StatusFlag, QStringLiteral("0"));
+    EXPECT_EQ(
+        lines.filter(QStringLiteral("【処方箋受信】:送信者未確認:clinic@evil.example")).size(), 1);
+    EXPECT_EQ(
+        lines.filter(QStringLiteral("【処方箋受信】:送信者未確認のため自動印刷しません")).size(),
+        1);
+
+    TMyGrid &grid = TfrmMainInspector::grdData(FWindow.window());
+    const int row = RowOf(QStringLiteral("<forged@test>"));
+    EXPECT_EQ(grid.model()->index(row, 2).data().toString(),
+              QStringLiteral("【未確認】鶴亀クリニック"));
+    grid.SetSelected(row);
+    FWindow.window().grdDataSelChanged();
+    EXPECT_FALSE(FWindow.find<QFrame>(QStringLiteral("送信者未確認マーク"))->isHidden());
+    QTest::mouseClick(FWindow.find<QPushButton>(QStringLiteral("この送信者を登録")),
+                      Qt::LeftButton);
+    EXPECT_EQ(Stored(QStringLiteral("<forged@test>"))->SenderFlag, TSenderFlag::Confirmed);
+    EXPECT_TRUE(FWindow.find<QFrame>(QStringLiteral("送信者未確認マーク"))->isHidden());
+
+    FServer->deposit(
+        FromAddress(QStringLiteral("<next@test>"), QStringLiteral("clinic@evil.example")));
+    lines = ReceiveManually();
+    ASSERT_TRUE(FQueue.waitIdle());
+    EXPECT_EQ(FQueue.jobFiles().size(), 2);
+    EXPECT_EQ(Stored(QStringLiteral("<next@test>"))->SenderFlag, TSenderFlag::Confirmed);
+    EXPECT_EQ(Stored(QStringLiteral("<next@test>"))->PrintFlag, QStringLiteral("1"));
+    EXPECT_TRUE(lines.filter(QStringLiteral("送信者未確認")).isEmpty());
+}
+
+// With the provider's authserv-id set, the known address alone is not enough: the topmost
+// field of that server decides, and one the sender wrote further down does not count.
+TEST_F(SenderPrinting, TheReceivingServersResultsDecideForAKnownAddress)
+{
+    REQUIRE_CUPS_QUEUE(FQueue);
+    FQueue.clearJobs();
+    const QByteArray forgedPass = "Authentication-Results: mx.example.jp; dkim=pass "
+                                  "header.d=example.jp; spf=pass smtp.mailfrom=example.jp\r\n";
+    FServer->deposit(FromAddress(QStringLiteral("<vouched@test>"),
+                                 QStringLiteral("clinic@example.jp"),
+                                 "Authentication-Results: mx.example.jp;\r\n dkim=pass (good) "
+                                 "header.d=example.jp\r\n"));
+    FServer->deposit(FromAddress(QStringLiteral("<spoofed@test>"),
+                                 QStringLiteral("clinic@example.jp"),
+                                 "Authentication-Results: mx.example.jp; spf=fail "
+                                 "smtp.mailfrom=example.jp; dmarc=fail header.from=example.jp\r\n"
+                                     + forgedPass));
+    FServer->deposit(
+        FromAddress(QStringLiteral("<unvouched@test>"), QStringLiteral("clinic@example.jp"),
+                    QByteArray(forgedPass).replace("mx.example.jp", "mx.elsewhere.jp")));
+    StartPrinting(QStringLiteral("mx.example.jp"));
+    ReceiveManually();
+    ASSERT_TRUE(FQueue.waitIdle());
+    EXPECT_EQ(FQueue.jobFiles().size(), 1);
+    EXPECT_EQ(Stored(QStringLiteral("<vouched@test>"))->SenderFlag, TSenderFlag::Confirmed);
+    EXPECT_EQ(Stored(QStringLiteral("<vouched@test>"))->SenderAuth,
+              QStringLiteral("mx.example.jp: dkim=pass"));
+    for (const char *id : {"<spoofed@test>", "<unvouched@test>"}) {
+        const auto stored = Stored(QString::fromLatin1(id));
+        ASSERT_TRUE(stored) << id;
+        EXPECT_EQ(stored->SenderFlag, TSenderFlag::Unauthenticated) << id;
+        EXPECT_EQ(stored->PrintFlag, QStringLiteral("0")) << id;
+    }
+    EXPECT_EQ(Stored(QStringLiteral("<spoofed@test>"))->SenderAuth,
+              QStringLiteral("mx.example.jp: spf=fail dmarc=fail"));
+}
