@@ -219,6 +219,8 @@ void TfrmSetting::FormCreate()
     passwordAgain->setStyleSheet(QStringLiteral("color: #c00000;"));
     ui->layPassword->addWidget(passwordAgain);
 
+    CreateSenderControls();
+
     // Never smaller than the designed client area; larger when the fonts need it.
     setFixedSize(sizeHint().expandedTo(QSize(403, 467)));
 }
@@ -317,6 +319,7 @@ void TfrmSetting::FillControls()
     if (rotation >= 0)
         RotationRadios()[rotation]->setChecked(true);
     ui->edtDataExpireDays->SetText(QString::number(c.DataExpireDays));
+    FillSenderControls(c.SenderCheck);
     // A keyring that stayed locked gets another chance while the user is here.
     if (stored) {
         connect(DmRecipe, &TDmRecipe::SecretsRead, this, &TfrmSetting::TakeSecretsRead,
@@ -618,6 +621,7 @@ void TfrmSetting::CopyControlsTo(TAppConfig &AConfig) const
         }
     }
     AConfig.DataExpireDays = ui->edtDataExpireDays->text().toInt();
+    AConfig.SenderCheck = SenderCheckOfControls();
     // With the password the OAuth2 side stays as stored, so that choosing OAuth2 again finds
     // it as it was.
     if (ui->rdoAuthOAuth2->isChecked())
@@ -771,5 +775,6 @@ void TfrmSetting::SaveConfig(const TAppConfig &ATyped)
         QMessageBox::critical(this, QStringLiteral("エラー"), message);
         return;
     }
+    DeleteRemovedSenders();
     done(mrOk);
 }

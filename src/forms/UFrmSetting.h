@@ -2,6 +2,7 @@
 
 #include "OAuthSettings.h"
 #include "SecretStore.h"
+#include "SenderSettings.h"
 
 #include <QDialog>
 #include <QList>
@@ -112,6 +113,18 @@ private:
     // Runs the sign-in in the browser; while it waits the button gives it up.
     void btnSignInClick();
     void ShowSignInState();
+
+    // The sender check's group (UFrmSettingSender.cpp): the hold on printing, the server
+    // whose Authentication-Results count, and the known senders, of which OK deletes those
+    // removed here.
+    void CreateSenderControls();
+    void FillSenderControls(const TSenderCheckSettings &ASettings);
+    TSenderCheckSettings SenderCheckOfControls() const;
+    void cmbAuthservProviderActivated();
+    void ShowAuthservNote();
+    void btnRemoveSenderClick();
+    void DeleteRemovedSenders();
+    QList<TKnownSender> FRemovedSenders;
 
     void InputMethodOff(QLineEdit *AEdit);
     void NumberBoxEnter(TNumberBox &ABox);

@@ -23,6 +23,7 @@
 #include <QSqlRecord>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -150,14 +151,15 @@ TEST_F(SettingDialog, LooksAsDesigned)
     QStringList groups;
     for (const QGroupBox *group : FDialog->findChildren<QGroupBox *>())
         groups << group->title();
-    EXPECT_EQ(groups, (QStringList{"電子メール設定", "その他設定"}));
+    EXPECT_EQ(groups, (QStringList{"電子メール設定", "その他設定", "送信者の確認"}));
     QStringList labels;
     for (const QLabel *label : FDialog->findChildren<QLabel *>())
         labels << label->text();
-    for (const char *label : {"メールアドレス：", "POP3サーバ：", "プロトコル：", "ポート番号：",
-                              "ユーザID：", "パスワード：", "日後に削除(0の場合削除しない)",
-                              "定期チェック：", "分毎(0の場合手動受信のみ)", "出力プリンタ：",
-                              "処方箋画像の初期表示時の回転状態設定：", "データ保存期間："})
+    for (const char *label :
+         {"メールアドレス：", "POP3サーバ：", "プロトコル：", "ポート番号：", "ユーザID：",
+          "パスワード：", "日後に削除(0の場合削除しない)", "定期チェック：",
+          "分毎(0の場合手動受信のみ)", "出力プリンタ：", "処方箋画像の初期表示時の回転状態設定：",
+          "データ保存期間：", "認証結果の発行元：", "登録済みの送信者："})
         EXPECT_TRUE(labels.contains(QString::fromUtf8(label))) << label;
     const std::pair<const char *, const char *> buttons[] = {
         {"rdoPop3", "POP3"},
@@ -171,6 +173,8 @@ TEST_F(SettingDialog, LooksAsDesigned)
         {"rdoLeftRotate", "左に90度回転"},
         {"rdoVerticalFlip", "上下逆"},
         {"rdoRightRotate", "右に90度回転"},
+        {"chkHoldUnconfirmedPrint", "未確認の送信者の処方箋は自動印刷しない"},
+        {"btnRemoveSender", "削除"},
         {"btnOk", "OK"},
         {"btnCancel", "Cancel"},
     };
@@ -194,6 +198,7 @@ TEST_F(SettingDialog, LooksAsDesigned)
         {"edtMailExpireDays", 3, true},
         {"edtRecvInterval", 3, true},
         {"edtDataExpireDays", unlimited, true},
+        {"edtAuthservId", unlimited, false},
     };
     for (const Box &box : boxes) {
         const TCommitEdit *edit = control(box.name);
@@ -845,6 +850,96 @@ TEST_F(SettingDialog, ASignInThatWaitsForTheBrowserCanBeGivenUp)
         EXPECT_TRUE(control<QPushButton>("btnOk")->isEnabled());
         EXPECT_EQ(FDm->XConfigRecordCount(), 0);
     }
+}
+
+TEST_F(SettingDialog, TheSenderCheckHoldsPrintingByDefaultAndProvidersFillTheirAuthservId)
+{
+    const auto choose = [this](TOAuthProvider AProvider) {
+        QComboBox *providers = control<QComboBox>("cmbAuthservProvider");
+        providers->setCurrentIndex(int(AProvider));
+        emit providers->activated(int(AProvider));
+    };
+    const auto note = [this] {
+        return control<QLabel>("lblAuthservNote")->text();
+    };
+    const int result = showAnd([&](TfrmSetting &) {
+        EXPECT_TRUE(checked("chkHoldUnconfirmedPrint"));
+        EXPECT_EQ(control<QComboBox>("cmbAuthservProvider")->currentText(), "その他");
+        EXPECT_EQ(text("edtAuthservId"), "");
+        EXPECT_TRUE(note().contains("認証結果を使わず")) << note().toStdString();
+        choose(TOAuthProvider::Google);
+        EXPECT_EQ(text("edtAuthservId"), "mx.google.com");
+        EXPECT_FALSE(control("edtAuthservId")->isEnabled());
+        EXPECT_TRUE(note().contains("「mx.google.com」")) << note().toStdString();
+        // Its servers write no authserv-id: nothing tells theirs from a sender's own.
+        choose(TOAuthProvider::Microsoft365);
+        EXPECT_EQ(text("edtAuthservId"), "");
+        EXPECT_TRUE(note().contains("Microsoft 365")) << note().toStdString();
+        choose(TOAuthProvider::Other);
+        EXPECT_TRUE(control("edtAuthservId")->isEnabled());
+        typeAndLeave("edtAuthservId", " mx.example.jp ");
+        QTest::mouseClick(control<QCheckBox>("chkHoldUnconfirmedPrint"), Qt::LeftButton);
+        typeAndLeave("edtMailAddress", "rx@pop.example.jp");
+        typeAndLeave("edtPassword", "pw");
+        QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+    });
+    ASSERT_EQ(result, mrOk);
+    const TSenderCheckSettings expected{TOAuthProvider::Other, "mx.example.jp", false};
+    EXPECT_EQ(AppConfig.SenderCheck, expected);
+    EXPECT_TRUE(FWork.logLines().contains("　認証結果の発行元:mx.example.jp"));
+    AppConfig = TAppConfig();
+    FDm->GetConfig();
+    EXPECT_EQ(AppConfig.SenderCheck, expected);
+    showAnd([this](TfrmSetting &) {
+        EXPECT_FALSE(checked("chkHoldUnconfirmedPrint"));
+        EXPECT_EQ(text("edtAuthservId"), "mx.example.jp");
+    });
+}
+
+TEST_F(SettingDialog, AKnownSenderRemovedInTheDialogIsDeletedByOkOnly)
+{
+    storeSettings(storedSample());
+    const QString hospital = QStringLiteral("<b>鶴亀</b>クリニック");
+    FDm->RegisterSender(hospital, "rx@tsurukame.jp", "2026/01/01", 1);
+    FDm->RegisterSender("亀山医院", "k@kame.jp", "2026/01/01", 2);
+    int answer = mrNo;
+    SetMessageBoxHook([&](QMessageBox &box) {
+        FMessages << box.text();
+        return answer;
+    });
+    const auto listed = [this] {
+        QStringList rows;
+        const QTreeWidget *list = control<QTreeWidget>("lstKnownSenders");
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            rows << list->topLevelItem(i)->text(0) + " " + list->topLevelItem(i)->text(1);
+        return rows;
+    };
+    const auto removeFirst = [this] {
+        QTreeWidget *list = control<QTreeWidget>("lstKnownSenders");
+        list->setCurrentItem(list->topLevelItem(0));
+        QTest::mouseClick(control<QPushButton>("btnRemoveSender"), Qt::LeftButton);
+    };
+    showAnd([&](TfrmSetting &) {
+        EXPECT_EQ(listed(), (QStringList{hospital + " rx@tsurukame.jp", "亀山医院 k@kame.jp"}));
+        EXPECT_FALSE(control<QPushButton>("btnRemoveSender")->isEnabled()); // none chosen
+        removeFirst(); // answered No
+        EXPECT_EQ(listed().size(), 2);
+        answer = mrYes;
+        removeFirst();
+        EXPECT_EQ(listed(), QStringList{"亀山医院 k@kame.jp"});
+    }); // cancelled
+    EXPECT_EQ(FMessages.filter("Q0002").size(), 2);
+    EXPECT_EQ(FDm->GetKnownSenders().size(), 2);
+
+    const int result = showAnd([&](TfrmSetting &) {
+        EXPECT_EQ(listed().size(), 2);
+        removeFirst();
+        QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+    });
+    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(FDm->GetKnownSenderCount(hospital, "rx@tsurukame.jp"), 0);
+    EXPECT_EQ(FDm->GetKnownSenders().size(), 1);
+    EXPECT_EQ(FWork.logLines().filter("【送信者削除】:" + hospital).size(), 1);
 }
 
 // Not a check: saves the dialog at first use as a picture for a person to look at
