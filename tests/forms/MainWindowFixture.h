@@ -51,8 +51,8 @@ struct TSampleRecipe
     QString ImageSpinStatus = QStringLiteral("0");
     QString MessageId; // empty: "<n@test>"
     // Who sent it; all empty for a row stored before senders were checked.
-    QString FromAddress;
-    QString SenderAuth;
+    QString FromAddress{};
+    QString SenderAuth{};
     TSenderFlag SenderFlag = TSenderFlag::Unchecked;
     QList<QImage> Pages = {QImage()}; // a null image: a generated page
     // When not empty: the page files (name, bytes) stored as they are, instead of Pages.
