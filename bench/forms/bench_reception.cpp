@@ -1,20 +1,24 @@
 // The reception through the real window against the loopback Dovecot of the tests:
 //  1. 200 new prescription mails (two 250 KB JPEG pages each): one reception that takes them
 //     all, beside curl retrieving the same 200 mails into files over one connection, taking
-//     turns in each round; plain POP3 and POP3S, medians compared.
+//     turns in each round; plain POP3, POP3S and IMAPS, medians compared.
 //  2. The same 200 mails left on the server and already recorded: a reception of a new run
 //     (headers fetched with TOP) and a second poll of the same run (headers kept under UIDL):
 //     bytes read from the server beside the mailbox's bytes, time, commands.
 //  3. One 50 MB prescription mail: the longest gap between two paints of the waiting window
 //     and of the main window while each is asked to repaint every 10 ms, over the whole
 //     reception.
-// Arguments "new", "recorded", "paint" pick parts; none runs all.
+//  4. With IMAP IDLE: the time from a mail written into Dovecot's maildir until its row is in
+//     the list, over 50 mails, with no interval poll.
+// Arguments "new", "recorded", "paint", "arrival" pick parts; none runs all.
 // A small harness rather than Google Benchmark: every figure needs a fresh window and
 // database, and the figures are ratios of runs made side by side.
 #include "DovecotServer.h"
+#include "IdleWatcher.h"
 #include "MainWindowFixture.h"
 #include "ReceiveSound.h"
 #include "RecipeReception.h"
+#include "UCmnMessage.h"
 #include "UFrmWaiting.h"
 
 #include <QApplication>
@@ -22,6 +26,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
@@ -29,6 +35,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -109,14 +116,17 @@ double seconds(const std::function<void()> &AWork)
 }
 
 // The main window on a fresh working folder, its settings pointed at the server.
-std::unique_ptr<TMainWindowFixture> newWindow(const TDovecotServer &AServer, bool ATls)
+std::unique_ptr<TMainWindowFixture> newWindow(const TDovecotServer &AServer,
+                                              TPop3Protocol AProtocol)
 {
     auto window = std::make_unique<TMainWindowFixture>();
     TAppConfig config;
     config.EMail = QStringLiteral("rx@localhost");
     config.Pop3Server = AServer.host();
-    config.Pop3Protocol = ATls ? TPop3Protocol::Pop3S : TPop3Protocol::Plain;
-    config.Pop3PortNo = ATls ? AServer.tlsPort() : AServer.plainPort();
+    config.Pop3Protocol = AProtocol;
+    config.Pop3PortNo = AProtocol == TPop3Protocol::ImapS ? AServer.imapsPort()
+        : AProtocol == TPop3Protocol::Pop3S               ? AServer.tlsPort()
+                                                          : AServer.plainPort();
     config.UserId = AServer.user();
     config.Password = AServer.password();
     config.MailLeaveFlag = true; // the mails stay for the next round
@@ -137,13 +147,19 @@ const TReceptionStats &statsOf(TMainWindowFixture &AWindow)
     return AWindow.window().findChild<TRecipeReception *>()->LastStats();
 }
 
-void curlAll(const TDovecotServer &AServer, bool ATls, const QString &AFolder)
+void curlAll(const TDovecotServer &AServer, TPop3Protocol AProtocol, const QString &AFolder)
 {
-    const QString url =
-        QStringLiteral("%1://%2:%3/[1-%4]")
-            .arg(ATls ? QStringLiteral("pop3s") : QStringLiteral("pop3"), AServer.host())
-            .arg(ATls ? AServer.tlsPort() : AServer.plainPort())
-            .arg(kMails);
+    const bool imap = AProtocol == TPop3Protocol::ImapS;
+    const bool tls = imap || AProtocol == TPop3Protocol::Pop3S;
+    const QString url = imap
+        ? QStringLiteral("imaps://%1:%2/INBOX;MAILINDEX=[1-%3]")
+              .arg(AServer.host())
+              .arg(AServer.imapsPort())
+              .arg(kMails)
+        : QStringLiteral("%1://%2:%3/[1-%4]")
+              .arg(tls ? QStringLiteral("pop3s") : QStringLiteral("pop3"), AServer.host())
+              .arg(tls ? AServer.tlsPort() : AServer.plainPort())
+              .arg(kMails);
     QStringList arguments = {QStringLiteral("-s"),
                              QStringLiteral("-S"),
                              QStringLiteral("-u"),
@@ -151,7 +167,7 @@ void curlAll(const TDovecotServer &AServer, bool ATls, const QString &AFolder)
                              url,
                              QStringLiteral("-o"),
                              AFolder + QStringLiteral("/#1.eml")};
-    if (ATls)
+    if (tls)
         arguments << QStringLiteral("--cacert") << AServer.caCertificatePath();
     QProcess curl;
     curl.start(QStringLiteral("curl"), arguments);
@@ -161,19 +177,20 @@ void curlAll(const TDovecotServer &AServer, bool ATls, const QString &AFolder)
 
 void benchNewMails(TDovecotServer &AServer, qint64 AMailboxBytes)
 {
-    for (const bool tls : {false, true}) {
+    for (const TPop3Protocol protocol :
+         {TPop3Protocol::Plain, TPop3Protocol::Pop3S, TPop3Protocol::ImapS}) {
         std::vector<double> ours;
         std::vector<double> mailWork; // the reception without storing the rows
         std::vector<double> curl;
         for (int round = 0; round < kRounds; ++round) {
-            auto window = newWindow(AServer, tls);
+            auto window = newWindow(AServer, protocol);
             ours.push_back(seconds([&] { receive(*window); }));
             if (statsOf(*window).Taken != kMails)
                 qFatal("took %d of %d mails", statsOf(*window).Taken, kMails);
             mailWork.push_back(ours.back() - statsOf(*window).RecordingNs / 1e9);
             window.reset();
             QTemporaryDir folder;
-            curl.push_back(seconds([&] { curlAll(AServer, tls, folder.path()); }));
+            curl.push_back(seconds([&] { curlAll(AServer, protocol, folder.path()); }));
         }
         const double a = median(ours);
         const double m = median(mailWork);
@@ -182,14 +199,16 @@ void benchNewMails(TDovecotServer &AServer, qint64 AMailboxBytes)
                     "(%3.0f MB/s): %.2fx curl (aim: at most 2x)\n"
                     "      of which mail work (login, TOP, RETR, parse, save) %6.3f s: %.2fx curl; "
                     "storing the rows %6.3f s (the window lists and shows them meanwhile)\n",
-                    tls ? "tls" : "plain", a, AMailboxBytes / 1e6 / a, b, AMailboxBytes / 1e6 / b,
-                    a / b, m, m / b, a - m);
+                    protocol == TPop3Protocol::ImapS       ? "imaps"
+                        : protocol == TPop3Protocol::Pop3S ? "tls"
+                                                           : "plain",
+                    a, AMailboxBytes / 1e6 / a, b, AMailboxBytes / 1e6 / b, a / b, m, m / b, a - m);
     }
 }
 
 void benchRecordedMails(TDovecotServer &AServer, qint64 AMailboxBytes)
 {
-    auto window = newWindow(AServer, false);
+    auto window = newWindow(AServer, TPop3Protocol::Plain);
     receive(*window); // records all of them
     std::vector<double> firstTimes;
     std::vector<double> pollTimes;
@@ -298,7 +317,7 @@ void benchPaintGap(TDovecotServer &AServer)
     const QByteArray large = prescriptionMail(
         1, {QByteArray(kLargeBytes, Qt::Uninitialized).fill('\x5a'), pageJpeg(1, kPageBytes)});
     AServer.deposit(large);
-    auto window = newWindow(AServer, false);
+    auto window = newWindow(AServer, TPop3Protocol::Plain);
 
     // The mail itself is in this process already (large), so the growth is the reception's own.
     resetPeakRss();
@@ -331,6 +350,57 @@ void benchPaintGap(TDovecotServer &AServer)
     mainPaints.Report("main   ", started);
 }
 
+// Serves events until APredicate holds; false after ATimeoutMs.
+bool serveUntil(const std::function<bool()> &APredicate, int ATimeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!APredicate()) {
+        if (clock.elapsed() > ATimeoutMs)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(1); // leaves the cores to the reception
+    }
+    return true;
+}
+
+void benchArrival(TDovecotServer &AServer, const QByteArray &APage)
+{
+    constexpr int kArrivals = 50;
+    if (!AServer.clearMailbox()) {
+        std::printf("arrival skipped: a session is still open\n");
+        return;
+    }
+    auto window = newWindow(AServer, TPop3Protocol::ImapS);
+    const auto *state = window->find<QLabel>(QStringLiteral("lblIdleState"));
+    const auto *button = window->find<QPushButton>(QStringLiteral("処方箋データを受信する"));
+    if (!serveUntil([&] { return state->text() == TIdleWatcher::WaitingText; }, 10000))
+        qFatal("IDLE is not waiting: %s", qPrintable(state->text()));
+    const TGridDataList &list = TfrmMainInspector::FGridDataList(window->window());
+    std::vector<double> latencies;
+    for (int k = 1; k <= kArrivals; ++k) {
+        const QByteArray mail = prescriptionMail(100000 + k, {APage});
+        const QString id = QStringLiteral("<bench.%1@example.jp>").arg(100000 + k);
+        QElapsedTimer clock;
+        clock.start();
+        AServer.deposit(mail);
+        if (!serveUntil([&] { return list.IndexOfMessageId(id) >= 0; }, 30000))
+            qFatal("mail %d was not listed", k);
+        latencies.push_back(clock.nsecsElapsed() / 1e9);
+        // The next mail once the reception has ended, as mails come one by one at a counter.
+        serveUntil([&] { return button->isEnabled(); }, 30000);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    const auto at = [&latencies](double AShare) {
+        return latencies[std::min(latencies.size() - 1, size_t(AShare * latencies.size()))];
+    };
+    std::printf("IMAP IDLE, %d mails of %.0f KB one by one: from the maildir to the list median "
+                "%.3f s, 99th percentile %.3f s, longest %.3f s (aim under 1 s and 2 s); the "
+                "interval poll alone waits up to 600 s (%.0fx the median)\n",
+                kArrivals, prescriptionMail(0, {APage}).size() / 1024.0, at(0.5), at(0.99),
+                latencies.back(), 600 / at(0.5));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -350,6 +420,8 @@ int main(int argc, char *argv[])
     }
     TfrmWaiting::SetStartInterval(0); // the one-second start delay is not the work measured
     SetReceiveSoundHook([](const QString &) {});
+    // A box would wait for a person: its text goes to the output, and the figures stop.
+    SetMessageBoxHook([](QMessageBox &ABox) -> int { qFatal("box: %s", qPrintable(ABox.text())); });
 
     if (!server->clearMailbox())
         return 1;
@@ -373,6 +445,8 @@ int main(int argc, char *argv[])
         benchRecordedMails(*server, mailboxBytes);
     if (wanted("paint"))
         benchPaintGap(*server);
+    if (wanted("arrival"))
+        benchArrival(*server, pages.first());
     if (!server->clearMailbox())
         return 1;
     return 0;

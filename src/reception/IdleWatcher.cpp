@@ -20,11 +20,6 @@ TIdleWatcher::~TIdleWatcher()
     Stop();
 }
 
-bool TIdleWatcher::Running() const
-{
-    return FThread && FThread->isRunning();
-}
-
 void TIdleWatcher::Start(const TMailTimeouts &ATimeouts, const TIdleTiming &ATiming)
 {
     Stop();

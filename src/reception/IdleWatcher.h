@@ -43,7 +43,6 @@ public:
     void Start(const TMailTimeouts &ATimeouts = {}, const TIdleTiming &ATiming = {});
     // Ends the watch: the connection closes at once, the thread ends before this returns.
     void Stop();
-    bool Running() const;
 
     static const QString WaitingText;
 
