@@ -52,6 +52,7 @@ desktop=/usr/share/applications/org.pelloranti.Pelloranti.desktop
 for f in /usr/share/icons/hicolor/48x48/apps/pelloranti.png /usr/share/metainfo/org.pelloranti.Pelloranti.metainfo.xml; do
     [ -f "$f" ] || fail "missing $f"
 done
+[ -x /usr/libexec/pelloranti/pelloranti-pages ] || fail "no page drawing program beside the program"
 exec_line=$(sed -n 's/^Exec=//p' "$desktop" | head -n 1 | sed 's/ %[fFuUik]//g')
 [ -n "$exec_line" ] || fail "no Exec line"
 

@@ -3,6 +3,7 @@
 // blinking, both marks blinking. The page is an A4 scan at 300 dpi. Seconds per state:
 // first argument (default 10).
 
+#include "BuildPageHelper.h"
 #include "MainWindowFixture.h"
 #include "UCmnFunc.h"
 #include "UGridDataList.h"
@@ -68,6 +69,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    UseBuildPageHelper();
     InitResources();
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
 

@@ -13,6 +13,7 @@
 // Arguments "new", "recorded", "paint", "arrival" pick parts; none runs all.
 // A small harness rather than Google Benchmark: every figure needs a fresh window and
 // database, and the figures are ratios of runs made side by side.
+#include "BuildPageHelper.h"
 #include "DovecotServer.h"
 #include "IdleWatcher.h"
 #include "MainWindowFixture.h"
@@ -408,6 +409,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    UseBuildPageHelper();
     QString whyNot;
     TDovecotServer *server = TDovecotServer::shared(&whyNot);
     if (!server) {

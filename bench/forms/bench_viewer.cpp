@@ -1,12 +1,17 @@
-// The page viewer with large scans: selecting a row whose page 1 is an A4 page scanned at
-// 600 dpi (4960 x 7016 pixels, JPEG) until the picture is painted, beside a full-size decode of
-// the same file measured in the same run ("x_full_decode" is the ratio of the mean times), and
-// the memory of the process while rows are selected one after the other.
-// The same for a scanner's PDF of 10 A4 pages at 300 dpi: selecting its row until page 1 is
-// painted and paging to the next page, beside drawing page 1 at full resolution
-// ("x_full_render").
+// The page viewer with large scans, each page drawn in the page drawing process ("helper") and,
+// side by side in the same run, in the window's own process as the program did before it had
+// one ("in_process"; "x_in_process" on a helper row is the ratio of the mean times):
+//  - selecting a row whose page 1 is an A4 page scanned at 600 dpi (4960 x 7016 pixels, JPEG)
+//    until the picture is painted, beside a full-size decode of the same file measured in the
+//    same run ("x_full_decode" is the ratio of the mean times); the same for an A4 page at
+//    300 dpi; and the memory of the process while rows are selected one after the other;
+//  - the same for a scanner's PDF of 10 A4 pages at 300 dpi: selecting its row until page 1 is
+//    painted and paging to the next page, beside drawing page 1 at full resolution
+//    ("x_full_render").
 
+#include "BuildPageHelper.h"
 #include "MainWindowFixture.h"
+#include "PageDrawer.h"
 #include "PageFile.h"
 #include "RecipeImage.h"
 #include "UCmnFunc.h"
@@ -27,6 +32,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -34,6 +41,7 @@ namespace {
 
 constexpr int ScanWidth = 4960;
 constexpr int ScanHeight = 7016;
+const QSize Scan300Pixels(2480, 3508); // A4 at 300 dpi
 constexpr int RowCount = 4;
 constexpr int PdfPages = 10;
 const QSize PdfPagePixels(2480, 3508); // A4 at 300 dpi
@@ -133,11 +141,16 @@ struct TViewerBench
     {
         const QImage scan = scanImage();
         const QByteArray jpeg = scanJpeg(scan);
+        const QByteArray jpeg300 =
+            scanJpeg(scan.scaled(Scan300Pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         const QByteArray pdf = scanPdf(scan);
         for (int i = 0; i < RowCount; ++i) {
             TSampleRecipe recipe;
             recipe.MessageId = QStringLiteral("<scan%1@bench>").arg(i);
             recipe.PageFiles = {{QStringLiteral("scan.jpg"), jpeg}};
+            Fixture.addRecipe(recipe);
+            recipe.MessageId = QStringLiteral("<scan300-%1@bench>").arg(i);
+            recipe.PageFiles = {{QStringLiteral("scan300.jpg"), jpeg300}};
             Fixture.addRecipe(recipe);
             recipe.MessageId = QStringLiteral("<pdf%1@bench>").arg(i);
             recipe.PageFiles = {{QStringLiteral("scan.pdf"), pdf}};
@@ -151,23 +164,33 @@ struct TViewerBench
         PageFile = Image->FileName();
     }
 
+    // Paints the picture once the page drawing process has answered.
+    void paintWhenDrawn()
+    {
+        while (TfrmMainInspector::ViewerBusy(*Window))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        Image->repaint();
+    }
+
     void select(const QString &AMessageId)
     {
         TMyGrid &grid = TfrmMainInspector::grdData(*Window);
         grid.SetSelected(TfrmMainInspector::FGridDataList(*Window).IndexOfMessageId(AMessageId));
         Window->grdDataSelChanged(&grid);
-        Image->repaint();
+        paintWhenDrawn();
     }
 
-    // Selects the next row with a JPEG scan and paints its picture.
+    // Selects the next row with a 600 dpi JPEG scan and paints its picture.
     void selectNext() { select(QStringLiteral("<scan%1@bench>").arg(Next++ % RowCount)); }
+    // The same with a 300 dpi scan.
+    void selectNext300() { select(QStringLiteral("<scan300-%1@bench>").arg(Next++ % RowCount)); }
     // Selects the next row with the PDF and paints its page 1.
     void selectNextPdf() { select(QStringLiteral("<pdf%1@bench>").arg(NextPdf++ % RowCount)); }
     // Shows and paints the next page, as the button does.
     void nextPage()
     {
         Fixture.find<QPushButton>(QStringLiteral("次のページ"))->click();
-        Image->repaint();
+        paintWhenDrawn();
     }
 
     // Removes the page files of every row, so the next selection writes them from recipe.db.
@@ -177,6 +200,9 @@ struct TViewerBench
             QDir(DmRecipe->GetImagePath(QStringLiteral("<scan%1@bench>").arg(i)))
                 .removeRecursively();
     }
+
+    // Mean seconds of the in-process run of each benchmark, for the ratio of its helper run.
+    std::map<std::string, double> InProcessSeconds;
 };
 
 std::unique_ptr<TViewerBench> Bench;
@@ -202,42 +228,82 @@ void BM_FullSizeDecode(benchmark::State &state)
     state.counters["file_MB"] = double(QFileInfo(Bench->PageFile).size()) / (1024 * 1024);
 }
 
-// Times selections until the picture is painted; AFirstTime writes the page files from recipe.db
-// before each, as for the first selection of a row in a run.
-void timeSelections(benchmark::State &state, bool AFirstTime)
+// Where pages are drawn in a run: state.range(0) is 0 for the window's own process, 1 for the
+// page drawing process.
+bool inProcess(const benchmark::State &state)
+{
+    return state.range(0) == 0;
+}
+
+// Draws pages where the run says, from the next selection on; names the run.
+void drawPagesFor(benchmark::State &state)
+{
+    TPageDrawer::SetInProcess(inProcess(state));
+    state.SetLabel(inProcess(state) ? "in_process" : "helper");
+}
+
+// Keeps the mean of an in-process run, and gives a helper run its ratio to it.
+void compareWithInProcess(benchmark::State &state, const std::string &AName, double AMeanSeconds)
+{
+    if (inProcess(state))
+        Bench->InProcessSeconds[AName] = AMeanSeconds;
+    else if (const auto kept = Bench->InProcessSeconds.find(AName);
+             kept != Bench->InProcessSeconds.end())
+        state.counters["x_in_process"] = AMeanSeconds / kept->second;
+}
+
+// Times AStep, which ends once the picture is painted; ABefore runs untimed before each.
+double timeSteps(benchmark::State &state, const std::function<void()> &AStep,
+                 const std::function<void()> &ABefore = {})
 {
     QElapsedTimer timer;
     double total = 0;
     for (auto _ : state) {
-        if (AFirstTime) {
+        if (ABefore) {
             state.PauseTiming();
-            Bench->dropPageFiles();
+            ABefore();
             state.ResumeTiming();
         }
         timer.start();
-        Bench->selectNext();
+        AStep();
         total += double(timer.nsecsElapsed()) / 1e9;
     }
-    state.counters["x_full_decode"] = total / double(state.iterations()) / Bench->FullDecodeSeconds;
-    state.counters["decoded_width"] = Bench->Image->DecodedSize().width();
+    return total / double(state.iterations());
 }
 
 // Selecting a row whose page files are in the work folder (the row was shown before in the run).
 void BM_SelectRowUntilShown(benchmark::State &state)
 {
-    timeSelections(state, false);
+    drawPagesFor(state);
+    const double mean = timeSteps(state, [] { Bench->selectNext(); });
+    compareWithInProcess(state, "select600", mean);
+    state.counters["x_full_decode"] = mean / Bench->FullDecodeSeconds;
+    state.counters["decoded_width"] = Bench->Image->DecodedSize().width();
 }
 
 // The first selection of a row in a run: its page file is written from recipe.db first.
 void BM_SelectRowFirstTimeUntilShown(benchmark::State &state)
 {
-    timeSelections(state, true);
+    drawPagesFor(state);
+    const double mean = timeSteps(
+        state, [] { Bench->selectNext(); }, [] { Bench->dropPageFiles(); });
+    compareWithInProcess(state, "first600", mean);
+    state.counters["x_full_decode"] = mean / Bench->FullDecodeSeconds;
+}
+
+// An A4 page scanned at 300 dpi.
+void BM_Select300DpiRowUntilShown(benchmark::State &state)
+{
+    drawPagesFor(state);
+    const double mean = timeSteps(state, [] { Bench->selectNext300(); });
+    compareWithInProcess(state, "select300", mean);
 }
 
 // Resident memory over many selections: what the first rounds settle at, and the growth after.
 void BM_ResidentMemoryOverSelections(benchmark::State &state)
 {
-    const int selections = int(state.range(0));
+    drawPagesFor(state);
+    const int selections = int(state.range(1));
     long settled = 0;
     long last = 0;
     for (auto _ : state) {
@@ -272,15 +338,10 @@ void BM_PdfPageFullResolution(benchmark::State &state)
 
 void BM_PdfSelectRowUntilShown(benchmark::State &state)
 {
-    QElapsedTimer timer;
-    double total = 0;
-    for (auto _ : state) {
-        timer.start();
-        Bench->selectNextPdf();
-        total += double(timer.nsecsElapsed()) / 1e9;
-    }
-    state.counters["x_full_render"] =
-        total / double(state.iterations()) / Bench->PdfFullRenderSeconds;
+    drawPagesFor(state);
+    const double mean = timeSteps(state, [] { Bench->selectNextPdf(); });
+    compareWithInProcess(state, "pdf_select", mean);
+    state.counters["x_full_render"] = mean / Bench->PdfFullRenderSeconds;
     state.counters["drawn_width"] = Bench->Image->DecodedSize().width();
 }
 
@@ -288,32 +349,44 @@ void BM_PdfSelectRowUntilShown(benchmark::State &state)
 // row is selected again, outside the timing.
 void BM_PdfNextPage(benchmark::State &state)
 {
-    QElapsedTimer timer;
-    double total = 0;
+    drawPagesFor(state);
     int page = PdfPages;
-    for (auto _ : state) {
-        if (page == PdfPages) {
-            state.PauseTiming();
-            Bench->selectNextPdf();
-            page = 1;
-            state.ResumeTiming();
-        }
-        timer.start();
-        Bench->nextPage();
-        ++page;
-        total += double(timer.nsecsElapsed()) / 1e9;
-    }
-    state.counters["x_full_render"] =
-        total / double(state.iterations()) / Bench->PdfFullRenderSeconds;
+    const double mean = timeSteps(
+        state,
+        [&page] {
+            Bench->nextPage();
+            ++page;
+        },
+        [&page] {
+            if (page == PdfPages) {
+                Bench->selectNextPdf();
+                page = 1;
+            }
+        });
+    compareWithInProcess(state, "pdf_next", mean);
+    state.counters["x_full_render"] = mean / Bench->PdfFullRenderSeconds;
 }
 
+// Each in the window's own process first, then in the page drawing process.
 BENCHMARK(BM_FullSizeDecode)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_SelectRowUntilShown)->Unit(benchmark::kMillisecond)->Iterations(24);
-BENCHMARK(BM_SelectRowFirstTimeUntilShown)->Unit(benchmark::kMillisecond)->Iterations(12);
-BENCHMARK(BM_ResidentMemoryOverSelections)->Unit(benchmark::kMillisecond)->Arg(120)->Iterations(1);
+BENCHMARK(BM_SelectRowUntilShown)->Unit(benchmark::kMillisecond)->Iterations(24)->Arg(0)->Arg(1);
+BENCHMARK(BM_SelectRowFirstTimeUntilShown)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12)
+    ->Arg(0)
+    ->Arg(1);
+BENCHMARK(BM_Select300DpiRowUntilShown)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(24)
+    ->Arg(0)
+    ->Arg(1);
+BENCHMARK(BM_ResidentMemoryOverSelections)
+    ->Unit(benchmark::kMillisecond)
+    ->Args({1, 120})
+    ->Iterations(1);
 BENCHMARK(BM_PdfPageFullResolution)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_PdfSelectRowUntilShown)->Unit(benchmark::kMillisecond)->Iterations(16);
-BENCHMARK(BM_PdfNextPage)->Unit(benchmark::kMillisecond)->Iterations(18);
+BENCHMARK(BM_PdfSelectRowUntilShown)->Unit(benchmark::kMillisecond)->Iterations(16)->Arg(0)->Arg(1);
+BENCHMARK(BM_PdfNextPage)->Unit(benchmark::kMillisecond)->Iterations(18)->Arg(0)->Arg(1);
 
 } // namespace
 
@@ -323,6 +396,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     InitResources();
+    UseBuildPageHelper();
     // A full-size 600 dpi page is above Qt's default 128 MB image limit; the comparison needs it.
     QImageReader::setAllocationLimit(0);
     benchmark::Initialize(&argc, argv);

@@ -158,6 +158,8 @@ public:
     // prints nothing. True when the printing system accepted every page as it is (a failure,
     // or a placeholder printed for a page that cannot be shown, is logged).
     bool PrintImage(const QString &AFileName);
+    // The same on APrinterName, on whichever thread this connection serves (TPrintQueue).
+    bool PrintImage(const QString &AFileName, const QString &APrinterName);
 
     QSqlDatabase &ConSQLite() { return FConnection; }
 

@@ -2,8 +2,9 @@
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 
-#include "PageFile.h"
+#include "PageHelper.h"
 #include "PageLimits.h"
+#include "PlaceholderPage.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -33,10 +34,15 @@ bool acceptsJobs(const QString &printerName)
     return accepting == nullptr || qstrcmp(accepting, "false") != 0;
 }
 
+// Rows of a drawn page handed from the page drawing process to the printer at a time: a few MB
+// even at 600 dpi, so that the program never holds a whole printed page.
+constexpr int PrintBandRows = 256;
+
 // One page as one job, stretched over the whole page in both directions (proportions are not
 // kept). The page is drawn at the printer's resolution for the paper, but not finer than
-// PageLimits::MaxPrintDpi, before the job is begun.
-void printPage(const QPrinterInfo &APrinter, TPageFile &AFile, int APage)
+// PageLimits::MaxPrintDpi, by the page drawing process; a page it cannot draw prints as its
+// placeholder. True when the page itself was printed.
+bool printPage(const QPrinterInfo &APrinter, TPageHelper &AHelper, TPageFileInfo &AFile, int APage)
 {
     QPrinter printer(APrinter, QPrinter::HighResolution);
     printer.setColorMode(QPrinter::Color); // a raw queue prints grey otherwise
@@ -49,51 +55,72 @@ void printPage(const QPrinterInfo &APrinter, TPageFile &AFile, int APage)
     const int resolution = printer.resolution();
     const QRect page = printer.pageLayout().fullRectPixels(resolution);
     const double scale = std::min(1.0, double(PageLimits::MaxPrintDpi) / resolution);
-    const QImage image = AFile.Render(
-        APage, QSize(int(std::ceil(page.width() * scale)), int(std::ceil(page.height() * scale))));
-    if (AFile.State(APage) == TPageState::Unreadable)
-        throw EAppError(AFile.FileName()
-                        + QStringLiteral(": page %1 cannot be printed").arg(APage + 1));
     if (!acceptsJobs(APrinter.printerName()))
         throw EAppError(APrinter.printerName() + QStringLiteral(" is not accepting jobs"));
 
     QPainter painter;
-    if (!painter.begin(&printer))
-        throw EAppError(QStringLiteral("cannot start a print job on ") + APrinter.printerName());
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setOpacity(1.0);
-    painter.drawImage(QRectF(0, 0, page.width(), page.height()), image,
-                      QRectF(0, 0, image.width(), image.height()));
+    const auto begin = [&] {
+        if (painter.isActive())
+            return;
+        if (!painter.begin(&printer))
+            throw EAppError(QStringLiteral("cannot start a print job on ")
+                            + APrinter.printerName());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setOpacity(1.0);
+    };
+    // The job begins with the first rows, once the page is known to draw.
+    const TPageHelper::TOutcome outcome = AHelper.DrawInBands(
+        AFile, APage,
+        QSize(int(std::ceil(page.width() * scale)), int(std::ceil(page.height() * scale))),
+        PrintBandRows, [&](const QImage &ABand, int ATop, const QSize &APicture) {
+            begin();
+            const double rowHeight = double(page.height()) / APicture.height();
+            painter.drawImage(QRectF(0, ATop * rowHeight, page.width(), ABand.height() * rowHeight),
+                              ABand, QRectF(0, 0, ABand.width(), ABand.height()));
+        });
+    if (outcome != TPageHelper::TOutcome::Drawn) {
+        begin();
+        // Over anything a drawing that broke off left.
+        PaintPlaceholderOf(painter, page, AFile, APage);
+    }
     if (!painter.end())
         throw EAppError(QStringLiteral("the print job on ") + APrinter.printerName()
                         + QStringLiteral(" failed"));
+    return outcome == TPageHelper::TOutcome::Drawn;
 }
 
 } // namespace
 
 bool TDmRecipe::PrintImage(const QString &AFileName)
 {
+    return PrintImage(AFileName, AppConfig.OutputPrinterName);
+}
+
+bool TDmRecipe::PrintImage(const QString &AFileName, const QString &APrinterName)
+{
     try {
         WriteLog(QStringLiteral("【処方箋印刷】:") + AFileName);
-        WriteLog(QStringLiteral("出力先:") + AppConfig.OutputPrinterName);
+        WriteLog(QStringLiteral("出力先:") + APrinterName);
 
         // Qt prints on the default printer when given a name no queue has: look it up first.
         QPrinterInfo chosen;
         for (const QPrinterInfo &info : QPrinterInfo::availablePrinters()) {
-            if (info.printerName() == AppConfig.OutputPrinterName) {
+            if (info.printerName() == APrinterName) {
                 chosen = info;
                 break;
             }
         }
         if (chosen.isNull())
-            throw EAppError(QStringLiteral("no installed printer is named \"")
-                            + AppConfig.OutputPrinterName + QLatin1Char('"'));
+            throw EAppError(QStringLiteral("no installed printer is named \"") + APrinterName
+                            + QLatin1Char('"'));
         WriteLog(QStringLiteral("プリンター:") + chosen.printerName());
 
         // Every page of the file is a job of its own, in the file's page order. A file that is
-        // no page (a text, a signature) prints nothing; TPageFile has logged it. A placeholder
-        // printed for a page that cannot be shown does not count as that page printed.
-        TPageFile file(AFileName);
+        // no page (a text, a signature) prints nothing; its description has logged it. A page
+        // that cannot be shown prints as the placeholder, which does not count as that page
+        // printed.
+        const TPageHelperLease helper;
+        TPageFileInfo file = helper->Describe(AFileName);
         // A page printed of a prescription that a power cut could still undo would be printed
         // again when its mail is taken anew.
         if (!SyncToDisk())
@@ -103,8 +130,7 @@ bool TDmRecipe::PrintImage(const QString &AFileName)
             if (file.State(page) == TPageState::NotAPage)
                 continue;
             try {
-                printPage(chosen, file, page);
-                printed = printed && !file.IsPlaceholder(page);
+                printed = printPage(chosen, *helper, file, page) && printed;
             } catch (const std::exception &e) {
                 WriteLog(QStringLiteral("TDmRecipe.PrintImage:") + QString::fromUtf8(e.what()));
                 printed = false;

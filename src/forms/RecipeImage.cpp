@@ -1,6 +1,8 @@
 #include "RecipeImage.h"
 
-#include "PageFile.h"
+#include "PageDrawer.h"
+#include "PageFileInfo.h"
+#include "PlaceholderPage.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -15,16 +17,18 @@ TRecipeImage::TRecipeImage(QWidget *AParent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void TRecipeImage::LoadPage(std::shared_ptr<TPageFile> AFile, int APage)
+void TRecipeImage::LoadPage(std::shared_ptr<TPageFileInfo> AFile, int APage)
 {
     FAngle = 0;
     FTurned = QImage();
     update();
+    AskSoon();
     if (AFile == FFile && APage == FPage)
         return;
     FFile = std::move(AFile);
     FPage = APage;
     FDecoded = QImage();
+    FAsked = QSize(); // an answer for the page before is not taken
     FFullSize = FFile ? FFile->PageSize(APage) : QSizeF();
 }
 
@@ -47,6 +51,7 @@ void TRecipeImage::Rotate(double AAngle)
         FAngle += 360.0;
     FTurned = QImage();
     update();
+    AskSoon();
 }
 
 void TRecipeImage::FillWhite()
@@ -55,6 +60,7 @@ void TRecipeImage::FillWhite()
     FFullSize = QSizeF();
     FDecoded = QImage();
     FTurned = QImage();
+    FAsked = QSize();
     FAngle = 0;
     update();
 }
@@ -73,22 +79,67 @@ void TRecipeImage::SetSize(double AWidth, double AHeight)
     resize(int(std::lround(FWidth)), int(std::lround(FHeight)));
 }
 
-void TRecipeImage::DecodeFor(const QSize &AShown)
+QSize TRecipeImage::NeededSize() const
 {
+    const QSize shown = (QSizeF(size()) * devicePixelRatioF()).toSize();
     const QSizeF turned = PictureSize();
-    if (AShown.isEmpty() || turned.isEmpty())
-        return;
+    if (shown.isEmpty() || turned.isEmpty())
+        return {};
     // The upright page scaled so that, turned, it covers the shown pixels in both directions.
-    const double scale =
-        std::max(AShown.width() / turned.width(), AShown.height() / turned.height());
-    const QSize needed = FFile->RenderSize(FPage,
-                                           QSize(int(std::ceil(FFullSize.width() * scale)),
-                                                 int(std::ceil(FFullSize.height() * scale))));
-    if (!FDecoded.isNull() && FDecoded.width() >= needed.width()
-        && FDecoded.height() >= needed.height())
+    const double scale = std::max(shown.width() / turned.width(), shown.height() / turned.height());
+    return FFile->RenderSize(FPage,
+                             QSize(int(std::ceil(FFullSize.width() * scale)),
+                                   int(std::ceil(FFullSize.height() * scale))));
+}
+
+void TRecipeImage::AskSoon()
+{
+    if (FAskPending || !FFile)
         return;
-    FDecoded = FFile->Render(FPage, needed);
+    FAskPending = true;
+    QMetaObject::invokeMethod(
+        this, [this] { Ask(); }, Qt::QueuedConnection);
+}
+
+void TRecipeImage::Ask()
+{
+    FAskPending = false;
+    const QSize needed = FFile ? NeededSize() : QSize();
+    if (needed.isEmpty()
+        || (!FDecoded.isNull() && FDecoded.width() >= needed.width()
+            && FDecoded.height() >= needed.height()))
+        return;
+    if (FFile->IsPlaceholder(FPage)) {
+        // Our own drawing, made here.
+        FDecoded = PlaceholderOf(*FFile, FPage, needed);
+        FTurned = QImage();
+        update();
+        return;
+    }
+    // One drawing at a time; its answer asks again when more is needed by then.
+    if (FAsked.isValid() || !FDrawer)
+        return;
+    FAsked = needed;
+    FDrawer->Draw(FFile, FPage, needed, [this, file = FFile, page = FPage](const QImage &APicture) {
+        if (file == FFile && page == FPage)
+            Drawn(APicture);
+    });
+}
+
+void TRecipeImage::Drawn(const QImage &APicture)
+{
+    FAsked = QSize();
+    // Null when the page turned out to show the placeholder: the next Ask makes it.
+    FDecoded = APicture;
     FTurned = QImage();
+    update();
+    AskSoon();
+}
+
+void TRecipeImage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    AskSoon();
 }
 
 void TRecipeImage::paintEvent(QPaintEvent *event)
@@ -97,7 +148,10 @@ void TRecipeImage::paintEvent(QPaintEvent *event)
     painter.fillRect(event->rect(), Qt::white);
     if (!FFile)
         return;
-    DecodeFor((QSizeF(size()) * devicePixelRatioF()).toSize());
+    // A larger window, or one moved to a finer screen, needs more of the page.
+    if (const QSize needed = NeededSize();
+        needed.width() > FDecoded.width() || needed.height() > FDecoded.height())
+        AskSoon();
     if (FDecoded.isNull())
         return;
     if (FTurned.isNull())

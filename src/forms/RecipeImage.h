@@ -8,15 +8,19 @@
 
 #include <memory>
 
-class TPageFile;
+class TPageDrawer;
+class TPageFileInfo;
 
 // The page picture of the viewer: it paints its page stretched to its own width and height.
 //
 // Scans are large (an A4 page at 600 dpi is about 5000 x 7000 pixels) while the control shows
-// a few hundred, so a page is drawn only as far as the control needs: loading takes the page's
-// declared size, and painting decodes a picture, or draws a PDF page, at the size shown (a JPEG
-// decodes fast at a reduced scale). A larger size later, at a higher zoom, draws more: a picture
-// up to its own pixels, a PDF page sharper; only the one page loaded is kept.
+// a few hundred, so a page is drawn only as far as the control needs it, at the size shown
+// (a JPEG decodes fast at a reduced scale); a larger size later, at a higher zoom, draws more:
+// a picture up to its own pixels, a PDF page sharper. Only the one page loaded is kept.
+//
+// Pages are drawn by the page drawing process (TPageDrawer), never while painting: until a
+// page's picture arrives, the control shows the same page's last picture stretched, or white
+// for a page not drawn yet.
 class TRecipeImage : public QWidget
 {
     Q_OBJECT
@@ -24,9 +28,12 @@ class TRecipeImage : public QWidget
 public:
     explicit TRecipeImage(QWidget *AParent = nullptr);
 
+    // Where pages are drawn; set once, before the first page.
+    void SetDrawer(TPageDrawer *ADrawer) { FDrawer = ADrawer; }
+
     // Loads page APage (0-based) of AFile upright. Loading the page shown again reuses what was
-    // drawn. A page that cannot be shown shows its placeholder (see TPageFile).
-    void LoadPage(std::shared_ptr<TPageFile> AFile, int APage);
+    // drawn. A page that cannot be shown shows its placeholder.
+    void LoadPage(std::shared_ptr<TPageFileInfo> AFile, int APage);
     // Turns the picture clockwise by AAngle degrees (a negative angle turns it to the left); the
     // picture takes the size of the turned picture's bounding box.
     void Rotate(double AAngle);
@@ -41,6 +48,8 @@ public:
     bool IsWhite() const { return !FFile; }
     // True while the page shown is a placeholder.
     bool IsPlaceholder() const;
+    // True while the page's picture is asked for and not there yet.
+    bool Drawing() const { return FAsked.isValid() || FAskPending; }
 
     // The control's size as the layout computes it, in floating point.
     double Width() const { return FWidth; }
@@ -52,15 +61,23 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // Draws the page at least at the size needed to fill AShown device pixels.
-    void DecodeFor(const QSize &AShown);
+    // The upright size to draw the page at to fill the control's device pixels.
+    QSize NeededSize() const;
+    // Asks for the page at the needed size, once the layout of this turn of events is done.
+    void AskSoon();
+    void Ask();
+    void Drawn(const QImage &APicture);
 
-    std::shared_ptr<TPageFile> FFile; // null while white
+    TPageDrawer *FDrawer = nullptr;
+    std::shared_ptr<TPageFileInfo> FFile; // null while white
     int FPage = 0;
     QSizeF FFullSize; // the page's proportions, upright
-    QImage FDecoded; // upright
+    QImage FDecoded; // of FPage, upright; a placeholder when the page shows one
+    QSize FAsked; // the size asked for and not answered yet; invalid when none
+    bool FAskPending = false;
     double FAngle = 0; // clockwise turn since the load, 0 <= FAngle < 360
     QImage FTurned; // FDecoded turned by FAngle, made when painted
     double FWidth = 0;

@@ -5,7 +5,10 @@
 #include "CommitEdit.h"
 #include "MonotonicClock.h"
 #include "MyGrid.h"
+#include "PageDrawer.h"
+#include "PrintQueue.h"
 #include "ReceptionWorker.h"
+#include "RecipeImage.h"
 #include "RecipePages.h"
 #include "ToolTipPanel.h"
 #include "Trace.h"
@@ -149,6 +152,9 @@ void TfrmMain::FormCreate()
         });
     });
     FRecipePages = std::make_unique<TRecipePages>();
+    FPageDrawer = std::make_unique<TPageDrawer>();
+    imgRecipe->SetDrawer(FPageDrawer.get());
+    FPrintQueue = std::make_unique<TPrintQueue>();
 }
 
 void TfrmMain::showEvent(QShowEvent *event)
@@ -247,6 +253,8 @@ void TfrmMain::FormClose()
 {
     if (FIdleWatcher)
         FIdleWatcher->Stop();
+    // The pages handed over are printed, and their rows marked, before the window goes.
+    FPrintQueue->Finish();
     if (AppIniFile) {
         AppIniFile->setValue(QStringLiteral("Window/Left"), x());
         AppIniFile->setValue(QStringLiteral("Window/Top"), y());

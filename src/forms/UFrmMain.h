@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QButtonGroup;
 class TArrivalNotice;
@@ -32,6 +33,9 @@ class TCommitEdit;
 class TGridData;
 class TGridDataList;
 class TMyGrid;
+class TPageDrawer;
+class TPageFileInfo;
+class TPrintQueue;
 class TRecipeImage;
 class TRecipePages;
 class TRecipeReception;
@@ -148,16 +152,23 @@ private:
     void pnlDblClick(QObject *Sender);
     void FormMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, double X, double Y);
     void 処方箋を印刷するClick(QObject *Sender);
-    // Row AIndex counts as printed (and processed when AutoProcessFlag is on); the list and the
-    // viewer show it.
-    void MarkPrinted(int AIndex);
-    // The flags and the list of MarkPrinted, without the viewer; false when there is no row
-    // AIndex.
+    // The print command's pages APages of ARow were handed to the printing system, AAccepted
+    // saying for each whether it took every page: the status line, and the flags when all went.
+    void Printed(const TGridData &ARow, const QStringList &APages, const QList<bool> &AAccepted);
+    // Row AIndex counts as printed (and processed when AutoProcessFlag is on), in the list and
+    // its record; false when there is no row AIndex.
     bool SetPrinted(int AIndex);
+    // Prints the print command's pages and the reception's, one after the other, off the
+    // window's thread.
+    std::unique_ptr<TPrintQueue> FPrintQueue;
     // Ctrl + wheel, drag and page keys over the picture (UFrmMainViewerGestures.cpp).
     void CreateViewerGestures();
     void ViewerZoomStep(int AStep);
     void ViewerPageKey(TViewerGestures::TPageKey AKey);
+    // The refresh's part for the row's pages, once every file of them is described: page 1
+    // at 100 %, turned as the row's ImageSpinStatus says.
+    void ShowRowPages();
+    void PagesDescribed(const std::vector<std::shared_ptr<TPageFileInfo>> &AFiles);
     // The refresh when no row is selected.
     void ClearViewer();
     // Loads page APage (1-based, over every page of every file of ImageFiles) upright and takes
@@ -231,7 +242,13 @@ private:
     bool FAutoRecieve = false;
     std::unique_ptr<TGridDataList> FGridDataList;
     std::unique_ptr<TRecipePages> FRecipePages; // the pages of ImageFiles, as the viewer shows them
-    QString FPagesOf; // the Message-ID of the row whose pages FRecipePages holds
+    // The row whose pages FRecipePages holds (or waits for): its Message-ID, and its
+    // ImageSpinStatus at the refresh.
+    QString FPagesOf;
+    QString FPagesTurn;
+    // Describes and draws the viewer's pages in the page drawing process. Destroyed before the
+    // controls whose answers it hands back.
+    std::unique_ptr<TPageDrawer> FPageDrawer;
     QString FFromDt;
     QString FToDt;
     QString FStatus;

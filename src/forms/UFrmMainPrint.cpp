@@ -1,6 +1,7 @@
 // The print command: every page of the shown prescription, then its flags once the printer
 // accepted every page.
 #include "MyGrid.h"
+#include "PrintQueue.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 #include "UFrmMain.h"
@@ -21,29 +22,43 @@ void TfrmMain::処方箋を印刷するClick(QObject *Sender)
         grdDataSelChanged(this);
         return;
     }
-    // Each page is a job of its own, in page order, printed upright as stored in its file.
+    // Each page is a job of its own, in page order, printed upright as stored in its file. The
+    // window goes on meanwhile; the flags follow once the printer took every page.
     const QStringList pages = DmRecipe->ImageFiles;
-    TReceptionFailures failures;
-    for (const QString &page : pages) {
-        if (!DmRecipe->PrintImage(page))
-            failures << TReceptionFailure{0, row.MessageId, QString(), row.HospitalName,
-                                          PageNotPrintedReason(QFileInfo(page).fileName())};
-    }
-    FReceptionStatus.Printed(row.MessageId, failures);
-    ShowReceptionStatus();
-    if (failures.isEmpty()) {
-        MarkPrinted(selected);
-        return;
-    }
-    // The row must not claim a print that did not happen; the viewer still shows it anew.
-    WriteLog(QStringLiteral("【処方箋印刷】:印刷できないページがあったため、印刷済みにしません(")
-             + row.MessageId + QLatin1Char(')'));
-    grdDataSelChanged(this);
+    FPrintQueue->Print(
+        pages, AppConfig.OutputPrinterName,
+        [this, row, pages](const QList<bool> &AAccepted) { Printed(row, pages, AAccepted); });
 }
 
-void TfrmMain::MarkPrinted(int AIndex)
+void TfrmMain::Printed(const TGridData &ARow, const QStringList &APages,
+                       const QList<bool> &AAccepted)
 {
-    if (SetPrinted(AIndex))
+    TReceptionFailures failures;
+    for (int i = 0; i < APages.size(); ++i) {
+        if (!AAccepted.value(i))
+            failures << TReceptionFailure{0, ARow.MessageId, QString(), ARow.HospitalName,
+                                          PageNotPrintedReason(QFileInfo(APages[i]).fileName())};
+    }
+    FReceptionStatus.Printed(ARow.MessageId, failures);
+    ShowReceptionStatus();
+    const int index = FGridDataList->IndexOfMessageId(ARow.MessageId);
+    if (!failures.isEmpty()) {
+        // The row must not claim a print that did not happen; the viewer still shows it anew.
+        WriteLog(
+            QStringLiteral("【処方箋印刷】:印刷できないページがあったため、印刷済みにしません(")
+            + ARow.MessageId + QLatin1Char(')'));
+    } else if (index < 0) {
+        // The list was reloaded without the row meanwhile: its record still takes the flags.
+        TGridData row = ARow;
+        row.SetFlag(QStringLiteral("PrintFlag"), QStringLiteral("1"));
+        if (AppConfig.AutoProcessFlag)
+            row.SetFlag(QStringLiteral("StatusFlag"), QStringLiteral("1"));
+        RefreshUnprocessedCount();
+    } else {
+        SetPrinted(index);
+    }
+    // The viewer shows the printed row again from page 1, unless the clerk went on to another.
+    if (index >= 0 && index == grdData->Selected())
         grdDataSelChanged(this);
 }
 

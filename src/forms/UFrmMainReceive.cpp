@@ -4,6 +4,7 @@
 #include "MailboxLogin.h"
 #include "MonotonicClock.h"
 #include "MyGrid.h"
+#include "PrintQueue.h"
 #include "ReceiveSound.h"
 #include "ReceptionWorker.h"
 #include "RecipeReception.h"
@@ -181,8 +182,11 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
         FReception->OnRecipesShown = [this] {
             ShowTakenRows();
         };
-        FReception->OnPrintPage = [](const QString &AFileName) {
-            return DmRecipe->PrintImage(AFileName);
+        // On the reception's thread, in turn with the print command's pages.
+        FReception->OnPrintPage = [queue = FPrintQueue.get(),
+                                   printer =
+                                       AppConfig.OutputPrinterName](const QString &AFileName) {
+            return queue->PrintAndWait(AFileName, printer);
         };
         FReception->OnRecipePrinted = [this](const TGridData &ARecipe) {
             // Only the marks: the clerk may be reading another page meanwhile.

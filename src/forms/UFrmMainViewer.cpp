@@ -1,6 +1,7 @@
 // The page viewer: the refresh for the selected row, paging, zoom, turns and window toggling.
 #include "CommitEdit.h"
 #include "MyGrid.h"
+#include "PageDrawer.h"
 #include "RecipeImage.h"
 #include "RecipePages.h"
 #include "SenderNote.h"
@@ -105,9 +106,39 @@ void TfrmMain::grdDataSelChanged(QObject *Sender)
         // a part of its pages is neither shown nor printed as if it were all of them.
         DmRecipe->ImageFiles.clear();
     }
-    // A file may hold several pages (a fax TIFF, a scanned PDF): the viewer counts pages.
-    FRecipePages->SetFiles(DmRecipe->ImageFiles);
+    // A file may hold several pages (a fax TIFF, a scanned PDF): the viewer counts pages, as
+    // the page drawing process finds them. Files not seen before are described there first;
+    // meanwhile the viewer is white and the marks show already.
+    const QStringList ask = FRecipePages->SetFiles(DmRecipe->ImageFiles);
     FPagesOf = row.MessageId;
+    FPagesTurn = row.ImageSpinStatus;
+    if (!FRecipePages->Waiting()) {
+        ShowRowPages();
+    } else {
+        imgRecipe->FillWhite();
+        lblMaxPage->setText(QString());
+        前のページ->setEnabled(false);
+        次のページ->setEnabled(false);
+        EnableViewerButtons(false);
+        if (!ask.isEmpty())
+            FPageDrawer->Describe(ask, [this](const auto &AFiles) { PagesDescribed(AFiles); });
+    }
+
+    // Pending events run above may have changed the row's flags (a status click) or the
+    // selection: the marks show the row that is selected now, as it is now.
+    ShowMarks();
+}
+
+void TfrmMain::PagesDescribed(const std::vector<std::shared_ptr<TPageFileInfo>> &AFiles)
+{
+    const bool waited = FRecipePages->Waiting();
+    FRecipePages->Described(AFiles);
+    if (waited && !FRecipePages->Waiting())
+        ShowRowPages();
+}
+
+void TfrmMain::ShowRowPages()
+{
     FMaxPage = FRecipePages->Count();
     edtPage->setEnabled(true);
     edtPage->SetText(QStringLiteral("1"));
@@ -117,6 +148,7 @@ void TfrmMain::grdDataSelChanged(QObject *Sender)
 
     const bool hasPages = FMaxPage > 0;
     if (!hasPages) {
+        imgRecipe->FillWhite();
         imgRecipe->SetSize(0, 0);
     } else {
         LoadPage(1);
@@ -124,17 +156,17 @@ void TfrmMain::grdDataSelChanged(QObject *Sender)
             const double clientWidth = scrRecipe->viewport()->width();
             imgRecipe->SetSize(clientWidth, clientWidth / FAspect);
         }
-        if (const float turn = storedTurn(row.ImageSpinStatus); turn != 0)
+        // The turn the row has now: the list may have changed since the refresh began.
+        const TGridData *row = FGridDataList->FindByMessageId(FPagesOf);
+        if (const float turn = storedTurn(row ? row->ImageSpinStatus : FPagesTurn); turn != 0)
             RotateImage(turn);
         // A quarter-turned page too ends fitted to the width, in its turned proportions.
         LayoutPicture();
         幅に合わせるClick(this);
     }
     // Pending events run above (a held arrow key, a status click, a reception's rows) may have
-    // refreshed the viewer for another row or changed this row's flags: the buttons and the
-    // marks follow the row that is selected now, as it is now.
+    // refreshed the viewer for another row: the buttons follow the row that is selected now.
     EnableViewerButtons(SelectedRowHasPages());
-    ShowMarks();
 }
 
 bool TfrmMain::SelectedRowHasPages() const

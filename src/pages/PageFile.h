@@ -1,31 +1,25 @@
 #pragma once
 
-#include "PageFormat.h"
+#include "PageFileInfo.h"
 #include "PageLimits.h"
 
-#include <QDateTime>
 #include <QImage>
-#include <QList>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class TPdfPages;
 
-// The state of one page of a stored attachment file.
-enum class TPageState {
-    Shown, // a picture or PDF page that can be drawn
-    TooLarge, // a picture declaring more than PageLimits::MaxPicturePixels: never decoded
-    Unreadable, // missing, damaged, locked by a password, without pages, too slow to draw
-    NotAPage, // a file that is no page at all (a text, a signature)
-};
-
 // The pages a person sees in one stored attachment file: one for a JPEG, PNG, BMP or GIF,
 // one per directory of a TIFF, one per page of a PDF. A file that cannot be shown still gives
 // one page, drawn as a placeholder: "表示できないページ", or "ページではない添付ファイル" for a
-// file that is no page. Every failure writes one log line when it is found.
+// file that is no page. Every failure writes one line through WritePageLog when it is found.
+//
+// It parses the sender's bytes: the program uses it only inside the page drawing process
+// (TPageHelper), never in its own.
 class TPageFile
 {
 public:
@@ -36,41 +30,40 @@ public:
     TPageFile(const TPageFile &) = delete;
     TPageFile &operator=(const TPageFile &) = delete;
 
-    const QString &FileName() const { return FFileName; }
+    const TPageFileInfo &Info() const { return FInfo; }
+    const QString &FileName() const { return FInfo.FileName(); }
     // True while the file on disk has the size and time it had when it was opened.
-    bool Unchanged() const;
+    bool Unchanged() const { return FInfo.Unchanged(); }
 
-    int PageCount() const { return int(FPages.size()); }
-    TPageState State(int APage) const { return FPages.value(APage).State; }
+    int PageCount() const { return FInfo.PageCount(); }
+    TPageState State(int APage) const { return FInfo.State(APage); }
     // True when page APage (0-based) shows the placeholder.
-    bool IsPlaceholder(int APage) const { return State(APage) != TPageState::Shown; }
+    bool IsPlaceholder(int APage) const { return FInfo.IsPlaceholder(APage); }
     // Page APage upright: a picture's pixels, a PDF page's points, or the placeholder's size.
-    QSizeF PageSize(int APage) const;
+    QSizeF PageSize(int APage) const { return FInfo.PageSize(APage); }
     // The size Render gives for AWanted: a picture is never enlarged beyond its own pixels, and
     // nothing is drawn larger than PageLimits::MaxPicturePixels.
-    QSize RenderSize(int APage, const QSize &AWanted) const;
-    // Page APage drawn in RenderSize(APage, AWanted) pixels, stretched in both directions. A page
-    // that fails here is logged and becomes Unreadable: this gives its placeholder, never a null
-    // image for a page that exists.
+    QSize RenderSize(int APage, const QSize &AWanted) const
+    {
+        return FInfo.RenderSize(APage, AWanted);
+    }
+    // Page APage drawn in RenderSize(APage, AWanted) pixels, stretched in both directions; null
+    // for a page that shows the placeholder. A page that fails here is logged and becomes
+    // Unreadable.
+    QImage Draw(int APage, const QSize &AWanted);
+    // As Draw, but a page that shows the placeholder gives its placeholder, never a null image
+    // for a page that exists.
     QImage Render(int APage, const QSize &AWanted);
 
 private:
-    struct TPage
-    {
-        TPageState State = TPageState::Shown;
-        QSizeF Size;
-    };
     void Fail(const QString &AReason);
     void FailPage(int APage, TPageState AState, const QString &AReason);
-    QImage Placeholder(const TPage &APage, const QSize &ASize) const;
 
-    QString FFileName;
-    qint64 FBytes = -1;
-    QDateTime FTime;
-    TPageFormat FFormat = TPageFormat::NotAPage;
+    TPageFileInfo FInfo;
     std::unique_ptr<TPdfPages> FPdf;
-    QList<TPage> FPages;
 };
 
-// The number of pages a person sees in these files.
-int CountPages(const QStringList &AFiles);
+// Writes one line of the pages into the operation log; the page drawing process sends its
+// lines to the program instead.
+void WritePageLog(const QString &AText);
+void SetPageLogWriter(std::function<void(const QString &)> AWriter);

@@ -19,4 +19,17 @@ inline constexpr int PdfRenderTimeLimitMs = 5000;
 // Printing renders at the printer's resolution, but never finer than this.
 inline constexpr int MaxPrintDpi = 600;
 
+// The page drawing process (TPageHelper), where every page file is parsed and drawn.
+// Its address space: a page of MaxPicturePixels drawn twice over (the renderer's bitmap and its
+// copy) besides the libraries. A page that needs more ends the process and shows the
+// placeholder.
+inline constexpr int HelperAddressSpaceMb = 1024;
+// The program's wall-clock limit for one answer; then it stops the process. Longer than
+// PdfRenderTimeLimitMs, which the process keeps itself where the renderer lets it.
+inline constexpr int HelperDeadlineMs = 10000;
+// Processor time of one request, and of one process over its life (it ends itself after half
+// of that, and the program starts another).
+inline constexpr int HelperCpuSecondsPerRequest = 20;
+inline constexpr int HelperCpuSecondsPerProcess = 600;
+
 } // namespace PageLimits

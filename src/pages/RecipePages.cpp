@@ -1,37 +1,71 @@
 #include "RecipePages.h"
 
-#include <algorithm>
+namespace {
 
-void TRecipePages::SetFiles(const QStringList &AFiles)
+// Descriptions kept beyond those of the pages shown: the files of a good many rows.
+constexpr qsizetype MaxKnown = 256;
+
+} // namespace
+
+QStringList TRecipePages::SetFiles(const QStringList &AFiles)
 {
-    std::vector<std::shared_ptr<TPageFile>> files;
-    files.reserve(AFiles.size());
+    FFiles = AFiles;
+    QStringList ask;
     for (const QString &name : AFiles) {
-        const auto kept = std::find_if(FFiles.begin(), FFiles.end(), [&name](const auto &file) {
-            return file->FileName() == name && file->Unchanged();
-        });
-        files.push_back(kept != FFiles.end() ? *kept : std::make_shared<TPageFile>(name));
+        const auto known = FKnown.constFind(name);
+        if (known != FKnown.constEnd() && (*known)->Unchanged())
+            continue;
+        FKnown.remove(name);
+        if (!FAsked.contains(name))
+            ask << name;
     }
-    FFiles = std::move(files);
-    FPages.clear();
-    for (int file = 0; file < int(FFiles.size()); ++file)
-        for (int page = 0; page < FFiles[file]->PageCount(); ++page)
-            FPages.push_back({file, page});
+    // A new question replaces the last one, whose answer then never comes.
+    if (!ask.isEmpty())
+        FAsked = QSet<QString>(ask.cbegin(), ask.cend());
+    if (FKnown.size() > MaxKnown) {
+        const QSet<QString> shown(AFiles.cbegin(), AFiles.cend());
+        FKnown.removeIf([&shown](const auto &AEntry) { return !shown.contains(AEntry.key()); });
+    }
+    CountPages();
+    return ask;
+}
+
+void TRecipePages::Described(const TFiles &AFiles)
+{
+    for (const auto &file : AFiles) {
+        FKnown.insert(file->FileName(), file);
+        FAsked.remove(file->FileName());
+    }
+    CountPages();
 }
 
 void TRecipePages::Clear()
 {
     FFiles.clear();
-    FPages.clear();
+    CountPages();
 }
 
-const std::shared_ptr<TPageFile> &TRecipePages::FileOf(int APage) const
+void TRecipePages::CountPages()
 {
-    static const std::shared_ptr<TPageFile> none;
-    return APage >= 0 && APage < Count() ? FFiles[FPages[APage].File] : none;
+    FPages.clear();
+    FWaiting = false;
+    for (const QString &name : std::as_const(FFiles)) {
+        const std::shared_ptr<TPageFileInfo> file = FKnown.value(name);
+        FWaiting = FWaiting || !file;
+        for (int page = 0; file && page < file->PageCount(); ++page)
+            FPages.push_back({file, page});
+    }
+    if (FWaiting)
+        FPages.clear();
+}
+
+const std::shared_ptr<TPageFileInfo> &TRecipePages::FileOf(int APage) const
+{
+    static const std::shared_ptr<TPageFileInfo> none;
+    return APage >= 0 && APage < Count() ? FPages[size_t(APage)].File : none;
 }
 
 int TRecipePages::PageInFile(int APage) const
 {
-    return APage >= 0 && APage < Count() ? FPages[APage].Page : -1;
+    return APage >= 0 && APage < Count() ? FPages[size_t(APage)].Page : -1;
 }

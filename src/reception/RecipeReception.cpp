@@ -2,8 +2,8 @@
 
 #include "AttachmentFileNames.h"
 #include "MailboxLogin.h"
-#include "PageFile.h"
 #include "PageFiles.h"
+#include "PageHelper.h"
 #include "ReceptionWorker.h"
 #include "SenderCheck.h"
 #include "UCmnLog.h"
@@ -57,6 +57,15 @@ public:
     {
     }
 };
+
+// Why a mail with more pages than MaxPagesPerMail is not taken.
+QString TooManyPages(int APages, bool AAtLeast)
+{
+    return QStringLiteral("ページが%1枚%2あり、1通で受け付ける%3枚を超えています")
+        .arg(APages)
+        .arg(AAtLeast ? QStringLiteral("以上") : QString())
+        .arg(TRecipeReception::MaxPagesPerMail);
+}
 
 QString AccountOf(const TAppConfig &AConfig)
 {
@@ -239,11 +248,15 @@ void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, cons
     if (SaveAttachments(mail, folder) == 0)
         return;
     // 枚数 is what the viewer will count: every page of every file, and one for each
-    // attachment that is no page.
+    // attachment that is no page, as the page drawing process counts them.
     QStringList files;
     for (const QString &name : PageFileNames(folder))
         files << folder + name;
     const int pages = CountPages(files);
+    if (pages > MaxPagesPerMail) {
+        ResetDirectory(folder);
+        throw EMessageFailure(TooManyPages(pages, false));
+    }
 
     WriteLog(LogTag + mail.FromName() + QLatin1Char(' ') + QString::number(pages)
              + QStringLiteral("枚"));
@@ -300,11 +313,9 @@ int TRecipeReception::SaveAttachments(const TMailMessage &AMail, const QString &
     const auto attachments =
         std::count_if(AMail.Parts().cbegin(), AMail.Parts().cend(),
                       [](const TMailPart &APart) { return APart.IsAttachment(); });
-    if (attachments > MaxPagesPerMail) {
-        throw EMessageFailure(QStringLiteral("The mail has %1 pages, more than the %2 accepted")
-                                  .arg(attachments)
-                                  .arg(MaxPagesPerMail));
-    }
+    // Each attachment is a page at least: such a mail is not even saved.
+    if (attachments > MaxPagesPerMail)
+        throw EMessageFailure(TooManyPages(int(attachments), true));
     TAttachmentFileNames names(AFolder);
     int pages = 0;
     for (const TMailPart &part : AMail.Parts()) {
@@ -323,7 +334,7 @@ void TRecipeReception::PrintPages(int AMessage, const THeader &AHeader, const QS
     bool accepted = true;
     for (const QString &name : PageFileNames(AFolder)) {
         const QString file = AFolder + name;
-        if (OnPrintPage && CallOnThreadOf(this, [this, &file] { return OnPrintPage(file); }))
+        if (OnPrintPage && OnPrintPage(file))
             continue;
         accepted = false;
         const TReceptionFailure failure{AMessage, AHeader.MessageId, AHeader.Subject,

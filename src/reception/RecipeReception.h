@@ -48,9 +48,9 @@ class TRecipeReception : public QObject
 public:
     explicit TRecipeReception(QObject *AParent = nullptr);
 
-    // Every callback runs on the thread this object belongs to (the window's), also while Run
-    // runs on another. Those that answer, or that touch the database, hold the run until
-    // they return; the others are handed over and the run goes on.
+    // Every callback but OnPrintPage runs on the thread this object belongs to (the window's),
+    // also while Run runs on another. Those that answer, or that touch the database, hold the run
+    // until they return; the others are handed over and the run goes on.
 
     // The connection or the login failed; its log line is written. Holds the run.
     std::function<void()> OnConnectFailed;
@@ -61,8 +61,8 @@ public:
     // printing and after the last message of a run that took rows; the window shows taken
     // rows sooner by itself.
     std::function<void()> OnRecipesShown;
-    // With automatic printing, prints one page file; true when the printer accepted it. Holds
-    // the run.
+    // With automatic printing, prints one page file; true when the printer accepted it. Runs
+    // on the run's thread (unlike the others), so that printing never holds the window.
     std::function<bool(const QString &AFileName)> OnPrintPage;
     // After the printer accepted every page of a stored prescription (ARecipe carries its
     // No): the window marks it printed. Holds the run, so that the mark and the next row's
@@ -86,8 +86,9 @@ public:
     const TReceptionFailures &NotPrinted() const { return FNotPrinted; }
 
     static constexpr int MaxAttempts = 3;
-    // A mail with more pages is not taken: far more than any prescription has, and a flood
-    // of pages must not fill the disk or the printer.
+    // A mail with more pages, over all its attachments as 枚数 counts them, is not taken: far
+    // more than any prescription has, and a flood of pages must not fill the disk or the
+    // printer.
     static constexpr int MaxPagesPerMail = 100;
     // Messages given up after MaxAttempts are tried again (a reception started by hand).
     void RetryGivenUp() { FAttempts.clear(); }

@@ -28,6 +28,10 @@ public:
         FExe = work.filePath("bin/Pelloranti");
         QFile::copy(PELLORANTI_EXE, FExe);
         QFile::setPermissions(FExe, QFile::permissions(PELLORANTI_EXE));
+        // The page drawing program lies beside the program, as installed.
+        const QString pages = work.filePath("bin/pelloranti-pages");
+        QFile::copy(PELLORANTI_PAGES_EXE, pages);
+        QFile::setPermissions(pages, QFile::permissions(PELLORANTI_PAGES_EXE));
     }
 
     std::unique_ptr<QProcess> start() const

@@ -186,11 +186,6 @@ TEST_F(PrintImage, AFailureBeforeTheJobIsLoggedAndSendsNothing)
         bool printed; // what PrintImage answers
     };
     const TCase cases[] = {
-        {"missing file",
-         FWork.filePath("missing.png"),
-         false,
-         {"TPageFile:", "TDmRecipe.PrintImage:"},
-         false},
         // No page to print, so nothing failed: a note next to the scans keeps the row printable.
         {"not a picture", broken, false, {"TPageFile:"}, true},
         {"queue rejects jobs", good, true, {"TDmRecipe.PrintImage:"}, false},
@@ -223,18 +218,18 @@ TEST_F(PrintImage, EveryPageOfEveryFileIsAJobInPageOrderAndATextPrintsNothing)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("Please call before noon.\n");
     }
-    const QString locked = Fixture(FWork, "locked.pdf");
     // A placeholder printed in place of a page does not count as the page printed.
     const std::pair<QString, bool> files[] = {{Fixture(FWork, "three-pages.pdf"), true},
                                               {Fixture(FWork, "fax-g4.tif"), true},
                                               {note, true},
                                               {Fixture(FWork, "bomb.png"), false},
-                                              {locked, false}};
+                                              {Fixture(FWork, "locked.pdf"), false},
+                                              {FWork.filePath("missing.png"), false}};
     for (const auto &[file, printed] : files)
         EXPECT_EQ(FDm->PrintImage(file), printed) << file.toStdString();
 
     const QStringList jobs = JobsAfterIdle(FQueue);
-    ASSERT_EQ(jobs.size(), 7);
+    ASSERT_EQ(jobs.size(), 9);
     // Blue, green, red: the scanned PDF's pages; then the fax pages with their block in the
     // first, second and last third; all upright (the black band at the top).
     const QColor colours[] = {QColor(0x20, 0x60, 0xd0), QColor(0x20, 0xa0, 0x40),
@@ -256,19 +251,21 @@ TEST_F(PrintImage, EveryPageOfEveryFileIsAJobInPageOrderAndATextPrintsNothing)
                     << third;
         }
     }
-    // The picture that declares 30000 x 30000 pixels prints as the placeholder page: white
-    // with writing, no band.
-    const QImage placeholder = RenderJob(jobs[6], FWork.path());
-    EXPECT_FALSE(IsDark(placeholder.pixel(placeholder.width() / 2, 3)));
-    int dark = 0;
-    for (int y = 0; y < placeholder.height(); y += 2)
-        for (int x = 0; x < placeholder.width(); x += 2)
-            dark += IsDark(placeholder.pixel(x, y)) ? 1 : 0;
-    EXPECT_GT(dark, 20);
+    // The picture that declares 30000 x 30000 pixels, the locked PDF and the missing file
+    // print as the placeholder page: white with writing, no band.
+    for (int i = 6; i < 9; ++i) {
+        SCOPED_TRACE(i);
+        const QImage placeholder = RenderJob(jobs[i], FWork.path());
+        EXPECT_FALSE(IsDark(placeholder.pixel(placeholder.width() / 2, 3)));
+        int dark = 0;
+        for (int y = 0; y < placeholder.height(); y += 2)
+            for (int x = 0; x < placeholder.width(); x += 2)
+                dark += IsDark(placeholder.pixel(x, y)) ? 1 : 0;
+        EXPECT_GT(dark, 20);
+    }
 
-    // The text and the locked PDF are logged, and only the locked PDF as not printed.
+    // One line for each file that is no page or cannot be shown, and none besides.
     const QStringList lines = NewLogLines();
-    EXPECT_EQ(lines.filter("TPageFile:").size(), 3);
-    EXPECT_EQ(lines.filter("TDmRecipe.PrintImage:"),
-              QStringList({"TDmRecipe.PrintImage:" + locked + ": page 1 cannot be printed"}));
+    EXPECT_EQ(lines.filter("TPageFile:").size(), 4) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter("TDmRecipe.PrintImage:"), QStringList());
 }

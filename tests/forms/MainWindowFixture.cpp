@@ -1,4 +1,7 @@
 #include "MainWindowFixture.h"
+#include "PageDrawer.h"
+#include "PrintQueue.h"
+#include "RecipeImage.h"
 #include "WallClock.h"
 
 #include <QBuffer>
@@ -22,6 +25,21 @@ void mustExec(QSqlQuery &q)
 }
 
 } // namespace
+
+bool TfrmMainInspector::ViewerBusy(TfrmMain &w)
+{
+    return w.FPageDrawer->Busy() || w.imgRecipe->Drawing();
+}
+
+bool TfrmMainInspector::Printing(TfrmMain &w)
+{
+    return w.FPrintQueue->Busy();
+}
+
+pid_t TfrmMainInspector::ViewerHelperPid(TfrmMain &w)
+{
+    return w.FPageDrawer->HelperPid();
+}
 
 TMainWindowFixture::TMainWindowFixture()
 {
@@ -157,7 +175,14 @@ TfrmMain &TMainWindowFixture::start()
     // The first show runs once the window is on screen.
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
+    settleViewer();
     return *FMain;
+}
+
+void TMainWindowFixture::settleViewer()
+{
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !TfrmMainInspector::ViewerBusy(*FMain); }, 20000))
+        << "the viewer still waits for its page";
 }
 
 void TMainWindowFixture::stop()

@@ -28,6 +28,12 @@ struct TfrmMainInspector
     static QString &FSort(TfrmMain &w) { return w.FSort; }
     static QString &FOrder(TfrmMain &w) { return w.FOrder; }
     static TMyGrid &grdData(TfrmMain &w) { return *w.grdData; }
+    // True while the viewer waits for the page drawing process: a description or a picture.
+    static bool ViewerBusy(TfrmMain &w);
+    // True while pages of the print command are not printed yet.
+    static bool Printing(TfrmMain &w);
+    // The viewer's page drawing process under way or last.
+    static pid_t ViewerHelperPid(TfrmMain &w);
     static QTimer &Timer1(TfrmMain &w) { return *w.Timer1; }
 
     // Handlers that tests call directly where no real event can reach them.
@@ -78,8 +84,11 @@ public:
     // A column of the stored TRecipe row of a Message-ID, as text.
     QString storedText(const QString &messageId, const QString &column) const;
 
-    // Creates the data module and windows, shows the main window and runs its first show.
+    // Creates the data module and windows, shows the main window and runs its first show,
+    // until the viewer has its page.
     TfrmMain &start();
+    // Waits until the viewer has what it asked the page drawing process for.
+    void settleViewer();
     TfrmMain &window() { return *FMain; }
     // Closes without the question and destroys windows and data module (saving the ini).
     void stop();

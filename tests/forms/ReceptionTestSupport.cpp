@@ -159,6 +159,7 @@ QStringList TReceptionTest::ReceiveManually()
         return {};
     }
     QTest::mouseClick(button, Qt::LeftButton);
+    FWindow.settleViewer();
     return LogSince(before);
 }
 
@@ -166,6 +167,7 @@ QStringList TReceptionTest::ReceiveAsPoll()
 {
     const int before = int(FWindow.work().logLines().size());
     FWindow.window().処方箋データを受信するClick(nullptr);
+    FWindow.settleViewer();
     return LogSince(before);
 }
 

@@ -5,7 +5,10 @@
 
 #include "CommitEdit.h"
 #include "CupsQueue.h"
+#include "PageHelper.h"
+#include "PaintHeartbeat.h"
 #include "RecipeImage.h"
+#include "ResidentMemory.h"
 #include "ToolTipPanel.h"
 #include "TraceCapture.h"
 #include "UGridDataList.h"
@@ -170,7 +173,21 @@ protected:
     TRecipeImage *image() { return control<TRecipeImage>("imgRecipe"); }
     QScrollArea *scroller() { return control<QScrollArea>("scrRecipe"); }
     int clientWidth() { return scroller()->viewport()->width(); }
-    QImage shown() { return image()->grab().toImage(); }
+    // Waits until the viewer has what it asked the page drawing process for.
+    void settle()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !Inspector::ViewerBusy(*w); }, 20000));
+    }
+    // The picture as painted once the page arrived; a paint may find that more is needed.
+    QImage shown()
+    {
+        settle();
+        QImage picture = image()->grab().toImage();
+        if (!Inspector::ViewerBusy(*w))
+            return picture;
+        settle();
+        return image()->grab().toImage();
+    }
     QStringList pageFailures() { return f.work().logLines().filter(QStringLiteral("TPageFile:")); }
     TGridData &row(const QString &messageId)
     {
@@ -185,6 +202,7 @@ protected:
         ASSERT_GE(index, 0) << messageId.toStdString();
         grid.SetSelected(index);
         w->grdDataSelChanged(&grid);
+        settle();
     }
 
     // Types into a box as the clerk does and commits it with Enter.
@@ -198,6 +216,7 @@ protected:
         else
             QTest::keyClicks(box, text);
         QTest::keyClick(box, Qt::Key_Return);
+        settle();
     }
 
     void click(const char *name)
@@ -205,6 +224,15 @@ protected:
         QPushButton *b = button(name);
         ASSERT_TRUE(b->isEnabled()) << name;
         QTest::mouseClick(b, Qt::LeftButton);
+        settle();
+    }
+
+    // Clicks the print command and waits until its pages are handed to the printing system.
+    void print()
+    {
+        click("処方箋を印刷する");
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !Inspector::Printing(*w); }, 60000));
+        settle();
     }
 
     // Sizes the window so that the page area's client width is exactly AWidth pixels, so
@@ -587,12 +615,12 @@ TEST_F(ViewerTest, PagesOfEveryScanFormatLoadAndAFileThatIsNoPictureShowsAPlaceh
         EXPECT_EQ(bandOf(shown()), TBand::Top);
     }
 
-    // The name says JPEG, the content is text: the content decides.
-    const qsizetype before = pageFailures().size();
+    // The name says JPEG, the content is text: the content decides. One line, however often
+    // the row is shown (it may have been the first row shown at the start).
     select(QStringLiteral("<bad@test>"));
     EXPECT_TRUE(image()->IsPlaceholder());
     EXPECT_FALSE(allWhite(shown()));
-    ASSERT_EQ(pageFailures().size(), before + 1);
+    ASSERT_EQ(pageFailures().size(), 1);
     EXPECT_TRUE(pageFailures().last().contains(QStringLiteral("scan.jpg: not a page")))
         << pageFailures().last().toStdString();
     // The rest of the refresh went on.
@@ -600,9 +628,9 @@ TEST_F(ViewerTest, PagesOfEveryScanFormatLoadAndAFileThatIsNoPictureShowsAPlaceh
     EXPECT_EQ(label("lblMaxPage")->text(), "1");
     EXPECT_TRUE(widget("ジェネリック希望")->isVisible());
     EXPECT_EQ(label("処理済テキスト")->text(), "処理済");
-    // Refreshing the same row again does not log it again.
     w->grdDataSelChanged(nullptr);
-    EXPECT_EQ(pageFailures().size(), before + 1);
+    settle();
+    EXPECT_EQ(pageFailures().size(), 1);
 }
 
 TEST_F(ViewerTest, EveryPageOfAPdfAndOfAFaxTiffIsAPageOfItsOwn)
@@ -696,7 +724,6 @@ TEST_F(ViewerTest, PagesThatCannotBeShownArePlaceholdersWithOneLogLineEach)
     start();
     for (const auto &[fixture, bytes] : files) {
         SCOPED_TRACE(fixture);
-        const qsizetype before = pageFailures().size();
         select(QString::fromLatin1(fixture));
         EXPECT_EQ(label("lblMaxPage")->text(), "1");
         EXPECT_TRUE(image()->IsPlaceholder());
@@ -704,14 +731,110 @@ TEST_F(ViewerTest, PagesThatCannotBeShownArePlaceholdersWithOneLogLineEach)
         // Nothing larger than the control was ever drawn.
         EXPECT_LE(image()->DecodedSize().width(), clientWidth() + 1);
         w->grdDataSelChanged(nullptr);
-        const QStringList lines = pageFailures().mid(before);
-        ASSERT_EQ(lines.size(), 1);
-        EXPECT_TRUE(lines[0].contains(QString::fromLatin1(fixture))) << lines[0].toStdString();
+        settle();
     }
+    // Once each, however often shown (the first row was shown at the start).
+    for (const auto &[fixture, bytes] : files)
+        EXPECT_EQ(pageFailures().filter(QLatin1String(fixture)).size(), 1) << fixture;
     EXPECT_TRUE(pageFailures()
                     .filter(QStringLiteral("bomb.png"))
                     .first()
                     .contains(QStringLiteral("declares 30000 x 30000 pixels")));
+}
+
+// Restores what a test changed of the page drawing processes, and leaves none of its
+// processes waiting for the next test.
+struct TPageHelperSettings
+{
+    ~TPageHelperSettings()
+    {
+        TPageHelper::SetDeadlineMs(0);
+        TPageHelper::SetArguments({});
+        TPageHelperLease::StopWaiting();
+    }
+};
+
+// A few hundred bytes that make the renderer decode billions of pixels within one drawing step:
+// the page drawing process is stopped at its deadline, or ends when its memory runs out. The
+// window paints on meanwhile and holds no more memory than before.
+TEST_F(ViewerTest, APageBombShowsThePlaceholderWhileTheWindowPaintsOn)
+{
+    const TPageHelperSettings restore;
+    TPageHelper::SetDeadlineMs(3000);
+    const QString bombs[] = {QStringLiteral("jbig2-bomb.pdf"), QStringLiteral("jpx-bomb.pdf")};
+    for (const QString &bomb : bombs) {
+        TSampleRecipe r = recipe(bomb);
+        r.PageFiles = {{bomb, fixtureFile(bomb)}};
+        f.addRecipe(r);
+    }
+    TSampleRecipe slow = recipe(QStringLiteral("<slow@test>"));
+    slow.PageFiles = {{bombs[0], fixtureFile(bombs[0])}};
+    f.addRecipe(slow);
+    f.addRecipe(recipe(QStringLiteral("<ok@test>")));
+    start();
+    select(QStringLiteral("<ok@test>"));
+    {
+        const TPaintHeartbeat heartbeat(w);
+        const double growth = PeakResidentGrowthMb([&] {
+            for (const QString &bomb : bombs) {
+                SCOPED_TRACE(bomb.toStdString());
+                const qsizetype before = pageFailures().size();
+                select(bomb);
+                EXPECT_TRUE(image()->IsPlaceholder());
+                EXPECT_FALSE(allWhite(shown()));
+                const QStringList lines = pageFailures().mid(before);
+                ASSERT_EQ(lines.size(), 1);
+                EXPECT_TRUE(lines[0].contains(bomb)) << lines[0].toStdString();
+                const pid_t stopped = Inspector::ViewerHelperPid(*w);
+                EXPECT_GT(stopped, 0);
+                EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(stopped)))
+                    << "the drawing process is gone";
+                // The next page comes from a new process.
+                select(QStringLiteral("<ok@test>"));
+                EXPECT_EQ(pageOf(shown()), 1);
+                EXPECT_NE(Inspector::ViewerHelperPid(*w), stopped);
+            }
+        });
+        EXPECT_LT(growth, 100);
+        EXPECT_GT(heartbeat.Paints(), 100);
+        EXPECT_LT(heartbeat.WorstHeldMs(), 100) << "measured: " << heartbeat.WorstGapMs() << " ms";
+    }
+
+    // A page drawing for longer than a person waits holds neither the window nor the next row:
+    // moving on gives it up.
+    TPageHelper::SetDeadlineMs(60000);
+    select(QStringLiteral("<ok@test>"));
+    TMyGrid &grid = Inspector::grdData(*w);
+    grid.SetSelected(Inspector::FGridDataList(*w).IndexOfMessageId(slow.MessageId));
+    w->grdDataSelChanged(&grid);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return image()->Drawing(); }, 5000));
+    const pid_t drawing = Inspector::ViewerHelperPid(*w);
+    QTest::qWait(500);
+    select(QStringLiteral("<ok@test>"));
+    EXPECT_EQ(pageOf(shown()), 1);
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(drawing)));
+}
+
+TEST_F(ViewerTest, ADrawingProcessThatCrashesGivesThePlaceholderAndTheNextPageStillShows)
+{
+    const TPageHelperSettings restore;
+    TPageHelper::SetArguments({QStringLiteral("--abort-on-file"), QStringLiteral("1.png")});
+    TPageHelperLease::StopWaiting();
+    TSampleRecipe r = recipe(QStringLiteral("<crash@test>"));
+    r.PageFiles = {{QStringLiteral("1.png"), encoded(samplePage(1), "PNG")},
+                   {QStringLiteral("2.png"), encoded(samplePage(2), "PNG")}};
+    f.addRecipe(r);
+    start();
+    select(r.MessageId);
+    EXPECT_TRUE(image()->IsPlaceholder());
+    EXPECT_FALSE(allWhite(shown()));
+    ASSERT_EQ(pageFailures().size(), 1);
+    EXPECT_TRUE(pageFailures()[0].contains(QStringLiteral("1.png: its drawing process ended")))
+        << pageFailures()[0].toStdString();
+    click("次のページ");
+    EXPECT_FALSE(image()->IsPlaceholder());
+    EXPECT_EQ(pageOf(shown()), 2);
+    f.stop();
 }
 
 TEST_F(ViewerTest, ARowWithoutPagesReadsPageOneOfZeroAndStillShowsItsMarks)
@@ -975,7 +1098,7 @@ TEST_F(ViewerTest, PrintSendsEveryPageUprightInPageOrderThenMarksTheRow)
     click("次のページ");
     ASSERT_EQ(pageOf(shown()), 2);
 
-    click("処方箋を印刷する");
+    print();
     ASSERT_TRUE(queue.waitIdle());
     QList<QImage> printed = printedPages(queue);
     ASSERT_EQ(printed.size(), 3);
@@ -995,7 +1118,7 @@ TEST_F(ViewerTest, PrintSendsEveryPageUprightInPageOrderThenMarksTheRow)
 
     // With automatic processing on, printing again also marks the row as processed.
     AppConfig.AutoProcessFlag = true;
-    click("処方箋を印刷する");
+    print();
     ASSERT_TRUE(queue.waitIdle());
     printed = printedPages(queue);
     ASSERT_EQ(printed.size(), 6);
@@ -1006,6 +1129,35 @@ TEST_F(ViewerTest, PrintSendsEveryPageUprightInPageOrderThenMarksTheRow)
     EXPECT_EQ(f.storedText(id, QStringLiteral("StatusFlag")), "1");
     EXPECT_TRUE(widget("処理済マーク")->isVisible());
     EXPECT_EQ(label("処理済テキスト")->text(), "処理済");
+}
+
+// Ten scanned pages go to the printer while the window paints on, without holding the pages
+// in its own memory.
+TEST_F(ViewerTest, TenPagesPrintWhileTheWindowPaintsOn)
+{
+    const TCupsQueue queue;
+    REQUIRE_CUPS_QUEUE(queue);
+    printOn(queue, false);
+    TSampleRecipe r = recipe(QStringLiteral("<ten@test>"));
+    r.PageFiles.clear();
+    for (int page = 1; page <= 10; ++page)
+        r.PageFiles.append({QStringLiteral("%1.jpg").arg(page, 2, 10, QLatin1Char('0')),
+                            encoded(samplePage(page, 1240, 1754), "JPEG")}); // A4 at 150 dpi
+    f.addRecipe(r);
+    start();
+    select(r.MessageId);
+
+    const TPaintHeartbeat heartbeat(w);
+    const double growth = PeakResidentGrowthMb([this] { print(); });
+    EXPECT_LT(growth, 100);
+    EXPECT_GT(heartbeat.Paints(), 20);
+    EXPECT_LT(heartbeat.WorstHeldMs(), 100) << "measured: " << heartbeat.WorstGapMs() << " ms";
+    ASSERT_TRUE(queue.waitIdle());
+    const QList<QImage> printed = printedPages(queue);
+    ASSERT_EQ(printed.size(), 10);
+    for (int page = 1; page <= 10; ++page)
+        EXPECT_EQ(pageOf(printed[page - 1]), (page - 1) % 3 + 1) << page;
+    EXPECT_EQ(f.storedText(r.MessageId, QStringLiteral("PrintFlag")), "1");
 }
 
 // Pages the printing system refuses are not printed pages: the flags stay and the status line
@@ -1024,7 +1176,7 @@ TEST_F(ViewerTest, PrintRefusedByTheQueueLeavesTheFlagsAndSaysSo)
     type("edtZoom", QStringLiteral("150"));
 
     ASSERT_EQ(QProcess::execute(QStringLiteral("cupsreject"), {queue.name()}), 0);
-    click("処方箋を印刷する");
+    print();
     ASSERT_EQ(QProcess::execute(QStringLiteral("cupsaccept"), {queue.name()}), 0);
     EXPECT_EQ(row(id).PrintFlag, "0");
     EXPECT_EQ(f.storedText(id, QStringLiteral("PrintFlag")), "0");
@@ -1037,7 +1189,7 @@ TEST_F(ViewerTest, PrintRefusedByTheQueueLeavesTheFlagsAndSaysSo)
     EXPECT_EQ(edit("edtPage")->text(), "1");
     EXPECT_EQ(edit("edtZoom")->text(), "100");
 
-    click("処方箋を印刷する");
+    print();
     ASSERT_TRUE(queue.waitIdle());
     EXPECT_EQ(queue.jobFiles().size(), 2);
     EXPECT_EQ(f.storedText(id, QStringLiteral("PrintFlag")), "1");

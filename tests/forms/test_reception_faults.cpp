@@ -481,6 +481,7 @@ TEST_F(ReceptionFaults, WhileAMailArrivesTheClerkReadsAndChoosesARowButChangesNo
                 EXPECT_EQ(list.GetItem(list.IndexOfMessageId(read))->StatusFlag, status);
                 EXPECT_EQ(FWindow.storedText(read, QStringLiteral("StatusFlag")), status);
                 // Its two pages are in the viewer; the clerk turns to the second.
+                FWindow.settleViewer();
                 EXPECT_EQ(TfrmMainInspector::FMaxPage(window), 2);
                 QTest::mouseClick(FWindow.find<QPushButton>(QStringLiteral("次のページ")),
                                   Qt::LeftButton);

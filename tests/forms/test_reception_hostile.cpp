@@ -5,10 +5,13 @@
 #include "ReceptionTestSupport.h"
 #include "RecipeReception.h"
 
+#include <QBuffer>
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTest>
@@ -223,33 +226,86 @@ TEST_F(HostileMailbox, AnAttachmentThatDoesNotFitOnTheDiskFailsThatMailOnly)
     EXPECT_EQ(IdsOnServer(*FServer), QStringList{QStringLiteral("<big@test>")});
 }
 
+namespace {
+
+// A PDF of APages small pages.
+QByteArray pdfOfPages(int APages)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(QSizeF(50, 70), QPageSize::Millimeter));
+    QPainter painter(&writer);
+    for (int page = 1; page <= APages; ++page) {
+        if (page > 1)
+            writer.newPage();
+        painter.drawText(100, 100, QString::number(page));
+    }
+    painter.end();
+    return bytes;
+}
+
+} // namespace
+
+// The cap counts the pages a person would see, over the whole mail: attachments, and the
+// pages inside each.
 TEST_F(HostileMailbox, AMailWithMorePagesThanAcceptedIsNotTakenAndTheOthersAre)
 {
-    const auto mailOf = [](const QString &AId, int APages) {
+    const int limit = TRecipeReception::MaxPagesPerMail;
+    const auto mailOf = [](const QString &AId, const QList<QByteArray> &AFiles) {
         TTestMail mail = Prescription(AId, QStringLiteral("[鶴亀丸01]"), 0);
-        for (int page = 0; page < APages; ++page)
-            mail.Attachments.append({QStringLiteral("scan.png"), QByteArray("p")});
+        for (const QByteArray &file : AFiles)
+            mail.Attachments.append(
+                {file.startsWith("%PDF") ? QStringLiteral("scan.pdf") : QStringLiteral("scan.png"),
+                 file});
         return mail.toBytes();
     };
-    const int limit = TRecipeReception::MaxPagesPerMail;
-    FServer->deposit(mailOf(QStringLiteral("<flood@test>"), 5000));
-    FServer->deposit(mailOf(QStringLiteral("<over@test>"), limit + 1));
-    FServer->deposit(mailOf(QStringLiteral("<full@test>"), limit));
+    const QByteArray notAPicture("p");
+    const struct
+    {
+        const char *id;
+        QList<QByteArray> files;
+        QString reason; // empty: taken
+    } mails[] = {
+        {"<flood@test>", QList<QByteArray>(5000, notAPicture),
+         QStringLiteral("ページが5000枚以上あり、1通で受け付ける%1枚を超えています").arg(limit)},
+        {"<over@test>", QList<QByteArray>(limit + 1, notAPicture),
+         QStringLiteral("ページが%1枚以上あり、1通で受け付ける%2枚を超えています")
+             .arg(limit + 1)
+             .arg(limit)},
+        {"<pdf150@test>",
+         {pdfOfPages(150)},
+         QStringLiteral("ページが150枚あり、1通で受け付ける%1枚を超えています").arg(limit)},
+        {"<pdf60x2@test>",
+         {pdfOfPages(60), pdfOfPages(60)},
+         QStringLiteral("ページが120枚あり、1通で受け付ける%1枚を超えています").arg(limit)},
+        {"<full@test>", QList<QByteArray>(limit, notAPicture), {}},
+        {"<pdf100@test>", {pdfOfPages(limit)}, {}},
+    };
+    for (const auto &mail : mails)
+        FServer->deposit(mailOf(QLatin1String(mail.id), mail.files));
     StartOnDovecot(false, [](TAppConfig &c) { c.MailLeaveFlag = false; });
 
     const QStringList lines = ReceiveManually();
-    EXPECT_EQ(IdsOnServer(*FServer), (QStringList{"<flood@test>", "<over@test>"}));
-    for (const auto &[id, pages] : {std::pair(QStringLiteral("<flood@test>"), 5000),
-                                    std::pair(QStringLiteral("<over@test>"), limit + 1)}) {
+    EXPECT_EQ(IdsOnServer(*FServer),
+              (QStringList{"<flood@test>", "<over@test>", "<pdf150@test>", "<pdf60x2@test>"}));
+    for (const auto &mail : mails) {
+        const QString id = QLatin1String(mail.id);
+        SCOPED_TRACE(mail.id);
+        if (mail.reason.isEmpty()) {
+            const auto stored = Stored(id);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->RecipeCount, limit);
+            continue;
+        }
         EXPECT_EQ(GiveUpLines(lines, id).size(), 1) << lines.join('\n').toStdString();
-        EXPECT_TRUE(GiveUpLines(lines, id).value(0).endsWith(
-            QStringLiteral("The mail has %1 pages, more than the %2 accepted")
-                .arg(pages)
-                .arg(limit)));
+        EXPECT_TRUE(GiveUpLines(lines, id).value(0).endsWith(mail.reason))
+            << GiveUpLines(lines, id).value(0).toStdString();
         EXPECT_FALSE(Stored(id));
-        EXPECT_FALSE(QFileInfo::exists(DmRecipe->GetImagePath(id) + QStringLiteral("scan.png")));
+        EXPECT_TRUE(PageFiles(id).isEmpty()) << PageFiles(id).join(' ').toStdString();
     }
-    EXPECT_EQ(TheReception().NotTaken().size(), 2);
+    EXPECT_EQ(TheReception().NotTaken().size(), 4);
     // The largest accepted mail keeps every page under a name of its own.
     const QStringList pages = StoredPages(QStringLiteral("<full@test>"));
     EXPECT_EQ(pages.size(), limit);

@@ -1,3 +1,4 @@
+#include "BuildPageHelper.h"
 #include "PageLimits.h"
 #include "UCmnFunc.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     InitResources();
     QImageReader::setAllocationLimit(PageLimits::ImageAllocationLimitMb); // as the program does
+    UseBuildPageHelper();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,98 @@
+#include "PrintQueue.h"
+
+#include "UDmRecipe.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <future>
+#include <memory>
+#include <optional>
+
+TPrintQueue::TPrintQueue(QObject *AParent)
+    : QObject(AParent)
+{
+    FThread = QThread::create([this] { Work(); });
+    FThread->setObjectName(QStringLiteral("TPrintQueue"));
+    FThread->start();
+}
+
+TPrintQueue::~TPrintQueue()
+{
+    {
+        const QMutexLocker locker(&FLock);
+        FStopping = true;
+        FWake.wakeAll();
+    }
+    FThread->wait();
+    delete FThread;
+}
+
+void TPrintQueue::Add(TJob AJob)
+{
+    const QMutexLocker locker(&FLock);
+    FJobs.push_back(std::move(AJob));
+    FWake.wakeAll();
+}
+
+void TPrintQueue::Print(const QStringList &AFiles, const QString &APrinterName,
+                        std::function<void(const QList<bool> &AAccepted)> ADone)
+{
+    ++FOutstanding;
+    Add([this, AFiles, APrinterName, done = std::move(ADone)](TDmRecipe &AStore) {
+        QList<bool> accepted;
+        for (const QString &file : AFiles)
+            accepted << AStore.PrintImage(file, APrinterName);
+        QMetaObject::invokeMethod(this, [this, done, accepted] {
+            --FOutstanding;
+            done(accepted);
+        });
+    });
+}
+
+bool TPrintQueue::PrintAndWait(const QString &AFile, const QString &APrinterName)
+{
+    auto accepted = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = accepted->get_future();
+    Add([accepted, AFile, APrinterName](TDmRecipe &AStore) {
+        accepted->set_value(AStore.PrintImage(AFile, APrinterName));
+    });
+    return answer.get();
+}
+
+void TPrintQueue::Finish()
+{
+    {
+        QMutexLocker locker(&FLock);
+        while (FWorking || !FJobs.empty())
+            FIdle.wait(&FLock);
+    }
+    // The answers the thread handed over.
+    QCoreApplication::sendPostedEvents(this);
+}
+
+void TPrintQueue::Work()
+{
+    // Opened on the thread that prints (a connection serves only the thread that opened it),
+    // at the first print.
+    std::optional<TDmRecipe> store;
+    for (;;) {
+        TJob job;
+        {
+            QMutexLocker locker(&FLock);
+            FWorking = false;
+            FIdle.wakeAll();
+            while (FJobs.empty() && !FStopping)
+                FWake.wait(&FLock);
+            // What was handed over is printed, also when the queue ends.
+            if (FJobs.empty())
+                return;
+            job = std::move(FJobs.front());
+            FJobs.pop_front();
+            FWorking = true;
+        }
+        if (!store)
+            store.emplace(TDmRecipe::TThreadConnection());
+        job(*store);
+    }
+}
