@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
 
@@ -256,7 +257,7 @@ bool TPageHelper::Exchange(TExchange &AExchange)
         return false;
     }
     const int limit = deadlineMs();
-    const QDeadlineTimer deadline(limit);
+    QDeadlineTimer deadline(limit);
     TChannel channel(FChannel);
     QByteArray frame;
     TChannel::TResult result =
@@ -286,8 +287,13 @@ bool TPageHelper::Exchange(TExchange &AExchange)
             sound = result == TChannel::TResult::Ok;
             if (!sound)
                 break;
+            // The deadline bounds the drawing process, not what the program does with a band
+            // (a printer's engine may take its time): it moves on by that time.
+            QElapsedTimer receiving;
+            receiving.start();
             try {
                 (*AExchange.Receive)(band, top, size);
+                deadline += receiving.elapsed();
             } catch (...) {
                 // The rest of the picture is still in the channel: this process is done.
                 Stop(false);

@@ -1,4 +1,5 @@
 #include "CupsQueue.h"
+#include "PageHelper.h"
 #include "TestWorkFolder.h"
 #include "UDmRecipe.h"
 #include "UGridDataList.h"
@@ -9,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -227,9 +229,15 @@ TEST_F(PrintImage, EveryPageOfEveryFileIsAJobInPageOrderAndATextPrintsNothing)
                                               {FWork.filePath("missing.png"), false}};
     for (const auto &[file, printed] : files)
         EXPECT_EQ(FDm->PrintImage(file), printed) << file.toStdString();
+    {
+        // A page that decodes billions of pixels in one drawing step is stopped at its deadline.
+        TPageHelper::SetDeadlineMs(3000);
+        const auto restore = qScopeGuard([] { TPageHelper::SetDeadlineMs(0); });
+        EXPECT_FALSE(FDm->PrintImage(Fixture(FWork, "jbig2-bomb.pdf")));
+    }
 
     const QStringList jobs = JobsAfterIdle(FQueue);
-    ASSERT_EQ(jobs.size(), 9);
+    ASSERT_EQ(jobs.size(), 10);
     // Blue, green, red: the scanned PDF's pages; then the fax pages with their block in the
     // first, second and last third; all upright (the black band at the top).
     const QColor colours[] = {QColor(0x20, 0x60, 0xd0), QColor(0x20, 0xa0, 0x40),
@@ -251,9 +259,9 @@ TEST_F(PrintImage, EveryPageOfEveryFileIsAJobInPageOrderAndATextPrintsNothing)
                     << third;
         }
     }
-    // The picture that declares 30000 x 30000 pixels, the locked PDF and the missing file
-    // print as the placeholder page: white with writing, no band.
-    for (int i = 6; i < 9; ++i) {
+    // The picture that declares 30000 x 30000 pixels, the locked PDF, the missing file and the
+    // page stopped at its deadline print as the placeholder page: white with writing, no band.
+    for (int i = 6; i < 10; ++i) {
         SCOPED_TRACE(i);
         const QImage placeholder = RenderJob(jobs[i], FWork.path());
         EXPECT_FALSE(IsDark(placeholder.pixel(placeholder.width() / 2, 3)));
@@ -266,6 +274,6 @@ TEST_F(PrintImage, EveryPageOfEveryFileIsAJobInPageOrderAndATextPrintsNothing)
 
     // One line for each file that is no page or cannot be shown, and none besides.
     const QStringList lines = NewLogLines();
-    EXPECT_EQ(lines.filter("TPageFile:").size(), 4) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter("TPageFile:").size(), 5) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.filter("TDmRecipe.PrintImage:"), QStringList());
 }
