@@ -36,26 +36,26 @@ void TPrintQueue::Add(TJob AJob)
 }
 
 void TPrintQueue::Print(const QStringList &AFiles, const QString &APrinterName,
-                        std::function<void(const QList<bool> &AAccepted)> ADone)
+                        std::function<void(const QList<TPrinted> &APrinted)> ADone)
 {
     ++FOutstanding;
     Add([this, AFiles, APrinterName, done = std::move(ADone)](TDmRecipe &AStore) {
-        QList<bool> accepted;
+        QList<TPrinted> printed;
         for (const QString &file : AFiles)
-            accepted << AStore.PrintImage(file, APrinterName);
-        QMetaObject::invokeMethod(this, [this, done, accepted] {
+            printed << AStore.PrintImage(file, APrinterName);
+        QMetaObject::invokeMethod(this, [this, done, printed] {
             --FOutstanding;
-            done(accepted);
+            done(printed);
         });
     });
 }
 
-bool TPrintQueue::PrintAndWait(const QString &AFile, const QString &APrinterName)
+TPrinted TPrintQueue::PrintAndWait(const QString &AFile, const QString &APrinterName)
 {
-    auto accepted = std::make_shared<std::promise<bool>>();
-    std::future<bool> answer = accepted->get_future();
-    Add([accepted, AFile, APrinterName](TDmRecipe &AStore) {
-        accepted->set_value(AStore.PrintImage(AFile, APrinterName));
+    auto printed = std::make_shared<std::promise<TPrinted>>();
+    std::future<TPrinted> answer = printed->get_future();
+    Add([printed, AFile, APrinterName](TDmRecipe &AStore) {
+        printed->set_value(AStore.PrintImage(AFile, APrinterName));
     });
     return answer.get();
 }

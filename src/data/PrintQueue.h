@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UDmRecipe.h"
+
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -11,7 +13,6 @@
 #include <functional>
 
 class QThread;
-class TDmRecipe;
 
 // Prints page files one after the other on a thread of its own (TDmRecipe::PrintImage, with a
 // connection to recipe.db of that thread for the sync before printing), so that the window
@@ -27,12 +28,12 @@ public:
     // Prints what was handed over, then ends; see Finish.
     ~TPrintQueue() override;
 
-    // Prints AFiles in order on APrinterName. ADone gets, on this object's thread, for each
-    // file whether the printing system accepted every page of it as it is.
+    // Prints AFiles in order on APrinterName. ADone gets, on this object's thread, what
+    // printing came to for each file.
     void Print(const QStringList &AFiles, const QString &APrinterName,
-               std::function<void(const QList<bool> &AAccepted)> ADone);
+               std::function<void(const QList<TPrinted> &APrinted)> ADone);
     // From another thread: prints AFile in turn with the rest, and answers as Print does.
-    bool PrintAndWait(const QString &AFile, const QString &APrinterName);
+    TPrinted PrintAndWait(const QString &AFile, const QString &APrinterName);
     // True while a Print is not done (its ADone has not run).
     bool Busy() const { return FOutstanding > 0; }
     // Waits until everything handed over is printed and every ADone has run.

@@ -69,6 +69,13 @@ const QString &SecretOf(const TAppConfig &AConfig, TSecret ASecret);
 QString MailboxOf(const TAppConfig &AConfig);
 
 // Owns what the program keeps on disk: recipe.db, the ini file and the page work folder.
+// What printing one page file came to.
+enum class TPrinted {
+    Printed, // the printing system accepted every page of it as it is
+    NoPage, // a file that is no page (a text, a signature): nothing to print
+    Failed, // a page was not accepted, or went out as its placeholder
+};
+
 class TDmRecipe : public QObject
 {
     Q_OBJECT
@@ -155,11 +162,11 @@ public:
 
     // Prints every page of one page file (a picture, each directory of a TIFF, each page of a
     // PDF) on the printer named by OutputPrinterName, one job per page; a file that is no page
-    // prints nothing. True when the printing system accepted every page as it is (a failure,
-    // or a placeholder printed for a page that cannot be shown, is logged).
-    bool PrintImage(const QString &AFileName);
+    // prints nothing. A failure, or a placeholder printed for a page that cannot be shown, is
+    // logged.
+    TPrinted PrintImage(const QString &AFileName);
     // The same on APrinterName, on whichever thread this connection serves (TPrintQueue).
-    bool PrintImage(const QString &AFileName, const QString &APrinterName);
+    TPrinted PrintImage(const QString &AFileName, const QString &APrinterName);
 
     QSqlDatabase &ConSQLite() { return FConnection; }
 

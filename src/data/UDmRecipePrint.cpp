@@ -91,12 +91,12 @@ bool printPage(const QPrinterInfo &APrinter, TPageHelper &AHelper, TPageFileInfo
 
 } // namespace
 
-bool TDmRecipe::PrintImage(const QString &AFileName)
+TPrinted TDmRecipe::PrintImage(const QString &AFileName)
 {
     return PrintImage(AFileName, AppConfig.OutputPrinterName);
 }
 
-bool TDmRecipe::PrintImage(const QString &AFileName, const QString &APrinterName)
+TPrinted TDmRecipe::PrintImage(const QString &AFileName, const QString &APrinterName)
 {
     try {
         WriteLog(QStringLiteral("【処方箋印刷】:") + AFileName);
@@ -125,20 +125,24 @@ bool TDmRecipe::PrintImage(const QString &AFileName, const QString &APrinterName
         // again when its mail is taken anew.
         if (!SyncToDisk())
             throw EAppError(QStringLiteral("not printed: the prescription is not safely stored"));
-        bool printed = true;
+        TPrinted printed = TPrinted::NoPage;
         for (int page = 0; page < file.PageCount(); ++page) {
             if (file.State(page) == TPageState::NotAPage)
                 continue;
+            bool accepted = false;
             try {
-                printed = printPage(chosen, *helper, file, page) && printed;
+                accepted = printPage(chosen, *helper, file, page);
             } catch (const std::exception &e) {
                 WriteLog(QStringLiteral("TDmRecipe.PrintImage:") + QString::fromUtf8(e.what()));
-                printed = false;
             }
+            if (!accepted)
+                printed = TPrinted::Failed;
+            else if (printed == TPrinted::NoPage)
+                printed = TPrinted::Printed;
         }
         return printed;
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("TDmRecipe.PrintImage:") + QString::fromUtf8(e.what()));
-        return false;
+        return TPrinted::Failed;
     }
 }

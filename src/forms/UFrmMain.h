@@ -35,6 +35,7 @@ class TGridDataList;
 class TMyGrid;
 class TPageDrawer;
 class TPageFileInfo;
+enum class TPrinted;
 class TPrintQueue;
 class TRecipeImage;
 class TRecipePages;
@@ -152,9 +153,10 @@ private:
     void pnlDblClick(QObject *Sender);
     void FormMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, double X, double Y);
     void 処方箋を印刷するClick(QObject *Sender);
-    // The print command's pages APages of ARow were handed to the printing system, AAccepted
-    // saying for each whether it took every page: the status line, and the flags when all went.
-    void Printed(const TGridData &ARow, const QStringList &APages, const QList<bool> &AAccepted);
+    // The print command's pages APages of ARow were handed to the printing system, APrinted
+    // saying for each what came of it: the status line, and the flags when every page went and
+    // one at least was printed.
+    void Printed(const TGridData &ARow, const QStringList &APages, const QList<TPrinted> &APrinted);
     // Row AIndex counts as printed (and processed when AutoProcessFlag is on), in the list and
     // its record; false when there is no row AIndex.
     bool SetPrinted(int AIndex);

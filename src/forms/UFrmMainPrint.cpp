@@ -17,8 +17,7 @@ void TfrmMain::処方箋を印刷するClick(QObject *Sender)
     const TGridData &row = *FGridDataList->GetItem(selected);
     if (!SelectedRowHasPages()) {
         // Nothing printed is never a printed row.
-        WriteLog(QStringLiteral("【処方箋印刷】:印刷するページがないため、印刷済みにしません(")
-                 + row.MessageId + QLatin1Char(')'));
+        WriteLog(NothingToPrintLine(row.MessageId));
         grdDataSelChanged(this);
         return;
     }
@@ -27,15 +26,15 @@ void TfrmMain::処方箋を印刷するClick(QObject *Sender)
     const QStringList pages = DmRecipe->ImageFiles;
     FPrintQueue->Print(
         pages, AppConfig.OutputPrinterName,
-        [this, row, pages](const QList<bool> &AAccepted) { Printed(row, pages, AAccepted); });
+        [this, row, pages](const QList<TPrinted> &APrinted) { Printed(row, pages, APrinted); });
 }
 
 void TfrmMain::Printed(const TGridData &ARow, const QStringList &APages,
-                       const QList<bool> &AAccepted)
+                       const QList<TPrinted> &APrinted)
 {
     TReceptionFailures failures;
     for (int i = 0; i < APages.size(); ++i) {
-        if (!AAccepted.value(i))
+        if (APrinted.value(i, TPrinted::Failed) == TPrinted::Failed)
             failures << TReceptionFailure{0, ARow.MessageId, QString(), ARow.HospitalName,
                                           PageNotPrintedReason(QFileInfo(APages[i]).fileName())};
     }
@@ -47,6 +46,9 @@ void TfrmMain::Printed(const TGridData &ARow, const QStringList &APages,
         WriteLog(
             QStringLiteral("【処方箋印刷】:印刷できないページがあったため、印刷済みにしません(")
             + ARow.MessageId + QLatin1Char(')'));
+    } else if (!APrinted.contains(TPrinted::Printed)) {
+        // Files that are no page only (a text, a signature): nothing came out of the printer.
+        WriteLog(NothingToPrintLine(ARow.MessageId));
     } else if (index < 0) {
         // The list was reloaded without the row meanwhile: its record still takes the flags.
         TGridData row = ARow;

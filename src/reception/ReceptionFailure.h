@@ -24,6 +24,13 @@ inline QString PageNotPrintedReason(const QString &AFileName)
     return QStringLiteral("%1を印刷できませんでした").arg(AFileName);
 }
 
+// The log line of a prescription whose print had no page to print: it is not marked printed.
+inline QString NothingToPrintLine(const QString &AMessageId)
+{
+    return QStringLiteral("【処方箋印刷】:印刷するページがないため、印刷済みにしません(")
+        + AMessageId + QLatin1Char(')');
+}
+
 // Thrown anywhere in the handling of one message to give that message up: it stays on the
 // server untouched, is reported with the reason, and the reception goes on with the next one.
 // Any other error while the connection still stands is treated the same way; only a lost

@@ -332,9 +332,12 @@ void TRecipeReception::PrintPages(int AMessage, const THeader &AHeader, const QS
 {
     // In the order the viewer shows them, which is the order they were stored in.
     bool accepted = true;
+    bool printed = false;
     for (const QString &name : PageFileNames(AFolder)) {
         const QString file = AFolder + name;
-        if (OnPrintPage && OnPrintPage(file))
+        const TPrinted outcome = OnPrintPage ? OnPrintPage(file) : TPrinted::Failed;
+        printed = printed || outcome == TPrinted::Printed;
+        if (outcome != TPrinted::Failed)
             continue;
         accepted = false;
         const TReceptionFailure failure{AMessage, AHeader.MessageId, AHeader.Subject,
@@ -342,7 +345,10 @@ void TRecipeReception::PrintPages(int AMessage, const THeader &AHeader, const QS
         WriteLog(FailureLogLine(QStringLiteral("印刷失敗"), failure));
         FNotPrinted << failure;
     }
-    if (accepted && OnRecipePrinted)
+    // Files that are no page only (a text, a signature): nothing came out of the printer.
+    if (accepted && !printed)
+        WriteLog(NothingToPrintLine(ARecipe.MessageId));
+    else if (accepted && OnRecipePrinted)
         CallOnThreadOf(this, [this, &ARecipe] { OnRecipePrinted(ARecipe); });
 }
 

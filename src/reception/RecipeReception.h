@@ -15,6 +15,7 @@ struct TAppConfig;
 class TDmRecipe;
 class TGridData;
 class TMailMessage;
+enum class TPrinted;
 
 // What one reception exchanged with the server.
 struct TReceptionStats
@@ -61,9 +62,9 @@ public:
     // printing and after the last message of a run that took rows; the window shows taken
     // rows sooner by itself.
     std::function<void()> OnRecipesShown;
-    // With automatic printing, prints one page file; true when the printer accepted it. Runs
-    // on the run's thread (unlike the others), so that printing never holds the window.
-    std::function<bool(const QString &AFileName)> OnPrintPage;
+    // With automatic printing, prints one page file and says what came of it. Runs on the
+    // run's thread (unlike the others), so that printing never holds the window.
+    std::function<TPrinted(const QString &AFileName)> OnPrintPage;
     // After the printer accepted every page of a stored prescription (ARecipe carries its
     // No): the window marks it printed. Holds the run, so that the mark and the next row's
     // storing do not wait on each other.

@@ -101,7 +101,7 @@ TEST_F(PrintImage, EachCallIsOnePageJobStretchedOverTheWholePage)
     const QString green = MakeImage("green.png", {100, 100}, Qt::green, Qt::green);
     const QString black = MakeImage("black.jpg", {100, 100}, Qt::black, Qt::black);
     for (const QString &file : {wide, green, black})
-        EXPECT_TRUE(FDm->PrintImage(file));
+        EXPECT_EQ(FDm->PrintImage(file), TPrinted::Printed);
 
     const QStringList jobs = JobsAfterIdle(FQueue);
     ASSERT_EQ(jobs.size(), 3);
@@ -144,7 +144,7 @@ TEST_F(PrintImage, ThePrescriptionIsInTheDatabaseFileItselfOnceItsPageIsPrinted)
                                            QStringLiteral("1"), QStringLiteral("0"),
                                            QStringLiteral("0"), id),
               0);
-    EXPECT_TRUE(FDm->PrintImage(file));
+    EXPECT_EQ(FDm->PrintImage(file), TPrinted::Printed);
     const QStringList inFile = FWork.messageIdsInFileAlone();
     ASSERT_LT(clock.elapsed(), TDmRecipe::MaxUnsyncedMs)
         << "printing outlasted the sync timer, which could have written the row instead";
@@ -159,7 +159,7 @@ TEST_F(PrintImage, NoPrinterOfThatNamePrintsNothing)
         SCOPED_TRACE(name.toStdString());
         FLogLinesBefore = int(FWork.logLines().size());
         AppConfig.OutputPrinterName = name;
-        EXPECT_FALSE(FDm->PrintImage(file));
+        EXPECT_EQ(FDm->PrintImage(file), TPrinted::Failed);
         const QStringList lines = NewLogLines();
         ASSERT_EQ(lines.size(), 3);
         EXPECT_EQ(lines[0], "【処方箋印刷】:" + file);
@@ -185,12 +185,12 @@ TEST_F(PrintImage, AFailureBeforeTheJobIsLoggedAndSendsNothing)
         QString file;
         bool rejecting; // the queue refuses new jobs
         QStringList after; // how the lines after the first three begin
-        bool printed; // what PrintImage answers
+        TPrinted printed; // what PrintImage answers
     };
     const TCase cases[] = {
         // No page to print, so nothing failed: a note next to the scans keeps the row printable.
-        {"not a picture", broken, false, {"TPageFile:"}, true},
-        {"queue rejects jobs", good, true, {"TDmRecipe.PrintImage:"}, false},
+        {"not a picture", broken, false, {"TPageFile:"}, TPrinted::NoPage},
+        {"queue rejects jobs", good, true, {"TDmRecipe.PrintImage:"}, TPrinted::Failed},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,19 +221,20 @@ TEST_F(PrintImage, EveryPageOfEveryFileIsAJobInPageOrderAndATextPrintsNothing)
         file.write("Please call before noon.\n");
     }
     // A placeholder printed in place of a page does not count as the page printed.
-    const std::pair<QString, bool> files[] = {{Fixture(FWork, "three-pages.pdf"), true},
-                                              {Fixture(FWork, "fax-g4.tif"), true},
-                                              {note, true},
-                                              {Fixture(FWork, "bomb.png"), false},
-                                              {Fixture(FWork, "locked.pdf"), false},
-                                              {FWork.filePath("missing.png"), false}};
+    const std::pair<QString, TPrinted> files[] = {
+        {Fixture(FWork, "three-pages.pdf"), TPrinted::Printed},
+        {Fixture(FWork, "fax-g4.tif"), TPrinted::Printed},
+        {note, TPrinted::NoPage},
+        {Fixture(FWork, "bomb.png"), TPrinted::Failed},
+        {Fixture(FWork, "locked.pdf"), TPrinted::Failed},
+        {FWork.filePath("missing.png"), TPrinted::Failed}};
     for (const auto &[file, printed] : files)
         EXPECT_EQ(FDm->PrintImage(file), printed) << file.toStdString();
     {
         // A page that decodes billions of pixels in one drawing step is stopped at its deadline.
         TPageHelper::SetDeadlineMs(3000);
         const auto restore = qScopeGuard([] { TPageHelper::SetDeadlineMs(0); });
-        EXPECT_FALSE(FDm->PrintImage(Fixture(FWork, "jbig2-bomb.pdf")));
+        EXPECT_EQ(FDm->PrintImage(Fixture(FWork, "jbig2-bomb.pdf")), TPrinted::Failed);
     }
 
     const QStringList jobs = JobsAfterIdle(FQueue);

@@ -1198,34 +1198,48 @@ TEST_F(ViewerTest, PrintRefusedByTheQueueLeavesTheFlagsAndSaysSo)
 }
 
 // Only the pages the viewer holds for the row selected now are printed: a row without pages,
-// selected while the button was still on for another row, prints nothing and stays unprinted.
+// selected while the button was still on for another row, prints nothing and stays unprinted;
+// so does a row whose only file is no page.
 TEST_F(ViewerTest, APrintOfNothingNeverMarksTheRowPrinted)
 {
     const TCupsQueue queue;
     REQUIRE_CUPS_QUEUE(queue);
     printOn(queue, true);
     addRowsWithAndWithoutPages(QStringLiteral("0"));
+    TSampleRecipe note = recipe(QStringLiteral("<note@test>"));
+    note.PageFiles = {{QStringLiteral("note.txt"), QByteArray("Please call before noon.\n")}};
+    f.addRecipe(note);
     start();
     select(QStringLiteral("<pages@test>"));
     TMyGrid &grid = Inspector::grdData(*w);
     grid.SetSelected(Inspector::FGridDataList(*w).IndexOfMessageId("<empty@test>"));
 
     click("処方箋を印刷する");
-    ASSERT_TRUE(queue.waitIdle());
-    EXPECT_TRUE(queue.jobFiles().isEmpty());
-    for (const char *id : {"<empty@test>", "<pages@test>"}) {
-        EXPECT_EQ(row(id).PrintFlag, "0") << id;
-        EXPECT_EQ(f.storedText(id, QStringLiteral("PrintFlag")), "0") << id;
-        EXPECT_EQ(f.storedText(id, QStringLiteral("StatusFlag")), "0") << id;
-    }
-    EXPECT_EQ(f.work()
-                  .logLines()
-                  .filter("印刷するページがないため、印刷済みにしません(<empty@test>)")
-                  .size(),
-              1);
     // The viewer shows the selected row anew: without pages, nothing to print.
     EXPECT_EQ(label("lblMaxPage")->text(), "0");
     expectPictureButtons(false);
+
+    select(note.MessageId);
+    EXPECT_EQ(label("lblMaxPage")->text(), "1");
+    print();
+    ASSERT_TRUE(queue.waitIdle());
+    EXPECT_TRUE(queue.jobFiles().isEmpty());
+    for (const char *id : {"<empty@test>", "<pages@test>", "<note@test>"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(row(id).PrintFlag, "0");
+        EXPECT_EQ(f.storedText(id, QStringLiteral("PrintFlag")), "0");
+        EXPECT_EQ(f.storedText(id, QStringLiteral("StatusFlag")), "0");
+    }
+    for (const char *id : {"<empty@test>", "<note@test>"}) {
+        EXPECT_EQ(f.work()
+                      .logLines()
+                      .filter(QStringLiteral("印刷するページがないため、印刷済みにしません(%1)")
+                                  .arg(QLatin1String(id)))
+                      .size(),
+                  1)
+            << id;
+    }
+    EXPECT_EQ(label("lblReceptionNote")->text(), QString());
 }
 
 TEST_F(ViewerTest, TheWindowsTooltipPanelShowsKeywordsAtTheRightEdgeAndNothingWithout)

@@ -43,6 +43,10 @@ TEST_P(ReceptionPrinting, AutoSettingsDecidePrintingAndFlags)
     FServer->deposit(mail.toBytes());
     FServer->deposit(
         Prescription(QStringLiteral("<refused@test>"), QStringLiteral("[鶴亀丸01]"), 1).toBytes());
+    // Its only file is no page: nothing to print.
+    TTestMail note = Prescription(QStringLiteral("<note@test>"), QStringLiteral("[鶴亀丸01]"), 0);
+    note.Attachments = {{QStringLiteral("note.txt"), QByteArray("Please call before noon.\n")}};
+    FServer->deposit(note.toBytes());
     StartOnDovecot(false, [&](TAppConfig &config) {
         config.AutoPrintFlag = c.AutoPrint;
         config.AutoProcessFlag = c.AutoProcess;
@@ -72,14 +76,24 @@ TEST_P(ReceptionPrinting, AutoSettingsDecidePrintingAndFlags)
     const int printed = c.AutoPrint && !c.Rejecting ? 2 : 0;
     EXPECT_EQ(queue.jobFiles().size(), printed);
     // Stored first, then printed in the viewer's page order.
-    const QStringList order =
-        lines.filter(QRegularExpression(QStringLiteral("【処方箋印刷】|鶴亀クリニック 2枚")));
     const QString folder = DmRecipe->GetImagePath(QStringLiteral("<printed@test>"));
+    const QStringList order = lines.filter(
+        QRegularExpression(QStringLiteral("【処方箋印刷】:") + QRegularExpression::escape(folder)
+                           + QStringLiteral("|鶴亀クリニック 2枚")));
     QStringList expected{QStringLiteral("【処方箋受信】:鶴亀クリニック 2枚")};
     if (c.AutoPrint)
         expected << QStringLiteral("【処方箋印刷】:") + folder + QStringLiteral("p1.png")
                  << QStringLiteral("【処方箋印刷】:") + folder + QStringLiteral("p2.png");
     EXPECT_EQ(order, expected);
+    // A print that printed nothing never marks the row printed.
+    const auto noteRow = Stored(QStringLiteral("<note@test>"));
+    ASSERT_TRUE(noteRow);
+    EXPECT_EQ(noteRow->PrintFlag, QStringLiteral("0"));
+    EXPECT_EQ(noteRow->StatusFlag, QStringLiteral("0"));
+    EXPECT_EQ(
+        lines.filter(QStringLiteral("印刷するページがないため、印刷済みにしません(<note@test>)"))
+            .size(),
+        c.AutoPrint ? 1 : 0);
     EXPECT_EQ(lines.filter(QStringLiteral("TDmRecipe.PrintImage:")).size(), c.Rejecting ? 2 : 0);
     EXPECT_EQ(TheReception().NotPrinted().size(), c.Rejecting ? 2 : 0);
     EXPECT_EQ(StatusText("lblReceptionNote"),
