@@ -27,8 +27,9 @@ protected:
     // Tests of other suites begin with an empty mailbox.
     void TearDown() override
     {
-        if (FServer)
+        if (FServer) {
             EXPECT_TRUE(FServer->clearMailbox());
+        }
     }
 
     quint16 portFor(TMailSecurity ASecurity) const

@@ -26,13 +26,6 @@ QList<TImapResponse> ReadAll(const QByteArray &AWire, qsizetype APiece = 1 << 20
     return responses;
 }
 
-TImapResponse ReadOne(const QByteArray &AWire)
-{
-    const QList<TImapResponse> responses = ReadAll(AWire);
-    EXPECT_EQ(responses.size(), 1) << AWire.toStdString();
-    return responses.value(0);
-}
-
 QString ErrorOf(const QByteArray &AWire)
 {
     try {
