@@ -1,5 +1,7 @@
 #include "ImapClient.h"
 
+#include "ProtocolTrace.h"
+
 #include <QIODevice>
 #include <QMap>
 #include <QScopeGuard>
@@ -44,6 +46,24 @@ QList<QByteArray> Words(const QByteArray &AText)
             words << word.toUpper();
     }
     return words;
+}
+
+// A response as the trace shows it: its status line, without the data of a FETCH.
+QByteArray Traced(const TImapResponse &AResponse)
+{
+    static const char *const statuses[] = {"", "OK", "NO", "BAD", "BYE", "PREAUTH"};
+    if (AResponse.Kind == TImapResponse::Continuation)
+        return "+ " + AResponse.Text;
+    QByteArrayList parts{AResponse.Kind == TImapResponse::Tagged ? AResponse.Tag : "*"};
+    if (AResponse.Number)
+        parts << QByteArray::number(*AResponse.Number);
+    parts << (AResponse.Status != TImapResponse::NoStatus ? QByteArray(statuses[AResponse.Status])
+                                                          : AResponse.Name);
+    if (!AResponse.Code.isEmpty())
+        parts << '[' + (AResponse.Code + ' ' + AResponse.CodeText).trimmed() + ']';
+    if (!AResponse.Text.isEmpty())
+        parts << AResponse.Text;
+    return parts.join(' ');
 }
 
 } // namespace
@@ -504,6 +524,9 @@ TImapResponse TImapClient::Command(const QByteArray &ACommand, const QString &AS
 void TImapClient::SendLine(const QByteArray &ALine, const QString &AStep, qint64 AExpectedBytes)
 {
     FConnection.StartDeadline(qMin(AExpectedBytes, kMaxMessageBytes));
+    qCDebug(lcImap).noquote() << "C:"
+                              << TracedImapCommand(
+                                     ALine, AStep.startsWith(QLatin1String("AUTHENTICATE ")));
     FConnection.Send(ALine + "\r\n", AStep);
 }
 
@@ -545,6 +568,7 @@ std::optional<TImapResponse> TImapClient::TakeResponse(const QString &AStep)
         if (!FReader.Read(FConnection.Buffer()))
             return std::nullopt;
         TImapResponse response = ParseImapResponse(FReader.Take());
+        qCDebug(lcImap).noquote() << "S:" << Traced(response);
         Note(response, AStep);
         return response;
     } catch (const EMailServerError &) {

@@ -3,6 +3,7 @@
 // answer IDLE.
 #include "ImapClient.h"
 #include "ScriptedPop3Server.h"
+#include "TraceCapture.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -380,4 +381,53 @@ TEST(ImapScripted, IdleTellsOfArrivalsOnlyAndAnIdleNeverAnsweredTimesOut)
     server.release();
     ASSERT_TRUE(server.wait());
     EXPECT_EQ(server.failure(), QString());
+}
+
+TEST(ImapScripted, TheTraceShowsCommandsAndStatusLinesButNoSecret)
+{
+    struct TCase
+    {
+        const char *Name;
+        QList<TStep> Script;
+        bool Token;
+        QStringList Trace;
+    };
+    const TCase cases[] = {
+        {"plain with the response on the line",
+         afterLogin({S::expect("a2 LOGOUT"), S::say("* BYE"), S::say("a2 OK bye")}),
+         false,
+         {"S: * OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN IDLE] ready",
+          "C: a1 AUTHENTICATE PLAIN ****", "S: a1 OK [CAPABILITY IMAP4rev1 UIDPLUS IDLE] Logged in",
+          "C: a2 LOGOUT", "S: * BYE", "S: a2 OK bye"}},
+        {"login",
+         {S::say("* OK [CAPABILITY IMAP4rev1] ready"), S::expect("a1 LOGIN \"u\" \"p\""),
+          S::say("a1 OK [CAPABILITY IMAP4rev1] in"), S::expect("a2 LOGOUT"), S::say("a2 OK bye")},
+         false,
+         {"S: * OK [CAPABILITY IMAP4rev1] ready", "C: a1 LOGIN ****",
+          "S: a1 OK [CAPABILITY IMAP4rev1] in", "C: a2 LOGOUT", "S: a2 OK bye"}},
+        {"token in a second line",
+         {S::say("* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] ready"),
+          S::expect("a1 AUTHENTICATE XOAUTH2"), S::say("+ "), S::receive(),
+          S::say("a1 OK [CAPABILITY IMAP4rev1] in"), S::expect("a2 LOGOUT"), S::say("a2 OK bye")},
+         true,
+         {"S: * OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] ready", "C: a1 AUTHENTICATE XOAUTH2",
+          "S: + ", "C: ****", "S: a1 OK [CAPABILITY IMAP4rev1] in", "C: a2 LOGOUT",
+          "S: a2 OK bye"}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTraceCapture trace("pelloranti.imap");
+        TScriptedPop3Server server(c.Script);
+        TImapClient client;
+        if (c.Token) {
+            client.ConnectWithToken(QStringLiteral("127.0.0.1"), server.port(),
+                                    TMailSecurity::Plain, QStringLiteral("u"),
+                                    QStringLiteral("secret-token"));
+        } else {
+            connectTo(client, server);
+        }
+        client.Logout();
+        ASSERT_TRUE(server.wait()) << server.failure().toStdString();
+        EXPECT_EQ(TTraceCapture::Lines(), c.Trace);
+    }
 }

@@ -1,9 +1,9 @@
 #include "ScriptedPop3Server.h"
 #include "TestWorkFolder.h"
+#include "TraceCapture.h"
 #include "UPop3MailFetch.h"
 
 #include <QBuffer>
-#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -469,42 +469,9 @@ TEST(Pop3Client, ImplicitTlsTurnsPort110Into995)
     EXPECT_EQ(Pop3EffectivePort(TPop3Security::Plain, 995), 995);
 }
 
-namespace {
-
-// The debug lines of the POP3 trace while it is on, in the order written.
-class TTraceCapture
-{
-public:
-    TTraceCapture()
-    {
-        Lines().clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("pelloranti.pop3.debug=true"));
-        FPrevious = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &AContext, const QString &AText) {
-                if (qstrcmp(AContext.category, "pelloranti.pop3") == 0)
-                    Lines() << AText;
-            });
-    }
-    ~TTraceCapture()
-    {
-        qInstallMessageHandler(FPrevious);
-        QLoggingCategory::setFilterRules(QString());
-    }
-    static QStringList &Lines()
-    {
-        static QStringList lines;
-        return lines;
-    }
-
-private:
-    QtMessageHandler FPrevious = nullptr;
-};
-
-} // namespace
-
 TEST(Pop3Scripted, TheTraceShowsCommandsAndRepliesButNoSecret)
 {
-    TTraceCapture trace;
+    TTraceCapture trace("pelloranti.pop3");
     TScriptedPop3Server byPassword(afterLogin({S::expect("QUIT"), S::say("+OK bye")}));
     TPop3Client client;
     connectTo(client, byPassword);

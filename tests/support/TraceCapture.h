@@ -1,45 +1,45 @@
 #pragma once
 
 #include <QLoggingCategory>
+#include <QString>
 #include <QStringList>
 
-// Collects the lines of the debug trace channel ("pelloranti.trace") while it lives.
+// Turns the debug lines of one logging category on while it lives and keeps them, in the order
+// written, in Lines().
 class TTraceCapture
 {
 public:
-    TTraceCapture()
+    explicit TTraceCapture(const char *ACategory)
     {
-        lines().clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("pelloranti.trace.debug=true"));
-        FOld = qInstallMessageHandler(&TTraceCapture::handler);
+        Category() = ACategory;
+        Lines().clear();
+        QLoggingCategory::setFilterRules(QString::fromLatin1(ACategory) + ".debug=true");
+        FPrevious = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &AContext, const QString &AText) {
+                if (Category() == AContext.category)
+                    Lines() << AText;
+            });
     }
     ~TTraceCapture()
     {
-        qInstallMessageHandler(FOld);
-        QLoggingCategory::setFilterRules(QStringLiteral("pelloranti.trace.debug=false"));
+        qInstallMessageHandler(FPrevious);
+        QLoggingCategory::setFilterRules(QString());
     }
     TTraceCapture(const TTraceCapture &) = delete;
     TTraceCapture &operator=(const TTraceCapture &) = delete;
 
-    // The lines traced since the last take.
-    QStringList take()
+    static QStringList &Lines()
     {
-        const QStringList taken = lines();
-        lines().clear();
-        return taken;
+        static QStringList lines;
+        return lines;
     }
 
 private:
-    static QStringList &lines()
+    static QByteArray &Category()
     {
-        static QStringList captured;
-        return captured;
-    }
-    static void handler(QtMsgType, const QMessageLogContext &context, const QString &message)
-    {
-        if (context.category && QLatin1String(context.category) == "pelloranti.trace")
-            lines() << message;
+        static QByteArray category;
+        return category;
     }
 
-    QtMessageHandler FOld = nullptr;
+    QtMessageHandler FPrevious = nullptr;
 };
