@@ -428,6 +428,6 @@ TEST(ImapScripted, TheTraceShowsCommandsAndStatusLinesButNoSecret)
         }
         client.Logout();
         ASSERT_TRUE(server.wait()) << server.failure().toStdString();
-        EXPECT_EQ(TTraceCapture::Lines(), c.Trace);
+        EXPECT_EQ(trace.take(), c.Trace);
     }
 }

@@ -477,11 +477,10 @@ TEST(Pop3Scripted, TheTraceShowsCommandsAndRepliesButNoSecret)
     connectTo(client, byPassword);
     client.Quit();
     ASSERT_TRUE(byPassword.wait());
-    EXPECT_EQ(TTraceCapture::Lines(),
+    EXPECT_EQ(trace.take(),
               (QStringList{"S: +OK ready", "C: CAPA", "S: +OK", "C: USER u", "S: +OK",
                            "C: PASS ****", "S: +OK logged in", "C: QUIT", "S: +OK bye"}));
 
-    TTraceCapture::Lines().clear();
     TScriptedPop3Server byToken({S::say("+OK"), S::expect("CAPA"),
                                  S::say("+OK\r\nSASL XOAUTH2\r\n."), S::expect("AUTH XOAUTH2"),
                                  S::say("+ "), S::receive(), S::say("+OK welcome"),
@@ -491,7 +490,7 @@ TEST(Pop3Scripted, TheTraceShowsCommandsAndRepliesButNoSecret)
                                  QStringLiteral("me"), QStringLiteral("secret-token"));
     tokenClient.Quit();
     ASSERT_TRUE(byToken.wait());
-    const QString lines = TTraceCapture::Lines().join(QLatin1Char('\n'));
+    const QString lines = trace.take().join(QLatin1Char('\n'));
     EXPECT_TRUE(lines.contains(QStringLiteral("C: AUTH XOAUTH2\nS: + \nC: ****\nS: +OK welcome")))
         << lines.toStdString();
     EXPECT_FALSE(lines.contains(QStringLiteral("secret-token")));

@@ -1,45 +1,53 @@
 #pragma once
 
+#include <QByteArray>
 #include <QLoggingCategory>
-#include <QString>
 #include <QStringList>
 
-// Turns the debug lines of one logging category on while it lives and keeps them, in the order
-// written, in Lines().
+// Collects the lines of one debug trace category (by default the window handlers',
+// "pelloranti.trace") while it lives.
 class TTraceCapture
 {
 public:
-    explicit TTraceCapture(const char *ACategory)
+    explicit TTraceCapture(const char *ACategory = "pelloranti.trace")
     {
-        Category() = ACategory;
-        Lines().clear();
+        category() = ACategory;
+        lines().clear();
         QLoggingCategory::setFilterRules(QString::fromLatin1(ACategory) + ".debug=true");
-        FPrevious = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &AContext, const QString &AText) {
-                if (Category() == AContext.category)
-                    Lines() << AText;
-            });
+        FOld = qInstallMessageHandler(&TTraceCapture::handler);
     }
     ~TTraceCapture()
     {
-        qInstallMessageHandler(FPrevious);
-        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(FOld);
+        QLoggingCategory::setFilterRules(QString::fromLatin1(category()) + ".debug=false");
     }
     TTraceCapture(const TTraceCapture &) = delete;
     TTraceCapture &operator=(const TTraceCapture &) = delete;
 
-    static QStringList &Lines()
+    // The lines traced since the last take.
+    QStringList take()
     {
-        static QStringList lines;
-        return lines;
+        const QStringList taken = lines();
+        lines().clear();
+        return taken;
     }
 
 private:
-    static QByteArray &Category()
+    static QStringList &lines()
     {
-        static QByteArray category;
-        return category;
+        static QStringList captured;
+        return captured;
+    }
+    static QByteArray &category()
+    {
+        static QByteArray name;
+        return name;
+    }
+    static void handler(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && category() == context.category)
+            lines() << message;
     }
 
-    QtMessageHandler FPrevious = nullptr;
+    QtMessageHandler FOld = nullptr;
 };
