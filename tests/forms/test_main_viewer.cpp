@@ -773,6 +773,9 @@ TEST_F(ViewerTest, APageBombShowsThePlaceholderWhileTheWindowPaintsOn)
     f.addRecipe(recipe(QStringLiteral("<ok@test>")));
     start();
     select(QStringLiteral("<ok@test>"));
+    // A commit is synced to the disk a few seconds later on the window's thread; how long a busy
+    // disk takes for that is not what this measures.
+    ASSERT_TRUE(DmRecipe->SyncToDisk());
     {
         const TPaintHeartbeat heartbeat(w);
         const double growth = PeakResidentGrowthMb([&] {
