@@ -323,8 +323,8 @@ private:
         ++FAt;
     }
 
-    // "[" section-spec "]": header names in parentheses allowed, quoted or not; no line end,
-    // no literal.
+    // The part named in brackets after BODY, e.g. "[HEADER.FIELDS (SUBJECT)]": header names in
+    // parentheses allowed, quoted or not; no line end, no literal.
     QByteArray Section()
     {
         Expect('[');
