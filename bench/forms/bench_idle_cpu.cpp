@@ -5,7 +5,7 @@
 
 #include "BuildPageHelper.h"
 #include "MainWindowFixture.h"
-#include "UCmnFunc.h"
+#include "Resources.h"
 #include "UGridDataList.h"
 
 #include <QApplication>

@@ -14,7 +14,7 @@
 #include "PageDrawer.h"
 #include "PageFile.h"
 #include "RecipeImage.h"
-#include "UCmnFunc.h"
+#include "Resources.h"
 #include "UGridDataList.h"
 
 #include <QApplication>

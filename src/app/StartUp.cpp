@@ -1,8 +1,8 @@
 #include "StartUp.h"
 
 #include "PageLimits.h"
+#include "Resources.h"
 #include "SingleInstance.h"
-#include "UCmnFunc.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 #include "UFrmMain.h"

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QIcon>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,17 +95,4 @@ QString ReplaceUnsafeFileNameChars(QString AName, bool ADotsToo)
     if (ADotsToo && !AName.isEmpty() && AName.count(QLatin1Char('.')) == AName.size())
         AName.fill(QLatin1Char('_'));
     return AName;
-}
-
-void InitResources()
-{
-    Q_INIT_RESOURCE(resources);
-}
-
-QIcon ApplicationIcon()
-{
-    QIcon icon;
-    for (const int size : {32, 64, 256})
-        icon.addFile(QStringLiteral(":/app/pelloranti-%1.png").arg(size), QSize(size, size));
-    return icon;
 }

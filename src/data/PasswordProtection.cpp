@@ -1,6 +1,6 @@
 #include "PasswordProtection.h"
 
-#include "UCmnFunc.h"
+#include "AppError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "RecipeRows.h"
 
-#include "UCmnFunc.h"
+#include "AppError.h"
 
 #include <QSqlDriver>
 #include <QVariant>

@@ -1,7 +1,7 @@
 #include "SecretStore.h"
 
+#include "AppError.h"
 #include "PasswordProtection.h"
-#include "UCmnFunc.h"
 #include "UCmnLog.h"
 
 #include <QDBusConnection>

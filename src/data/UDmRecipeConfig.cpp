@@ -1,4 +1,4 @@
-#include "UCmnFunc.h"
+#include "AppError.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 

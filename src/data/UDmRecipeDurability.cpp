@@ -15,8 +15,8 @@
 // operating system's hands once it returns. The log with synchronous=NORMAL gives exactly
 // this: each transaction is still atomic (InsertRecipe stores a row with all its pages or
 // nothing), commits are not synced, and a checkpoint syncs the log and then the file.
+#include "AppError.h"
 #include "RecipeRows.h"
-#include "UCmnFunc.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 

@@ -1,5 +1,5 @@
 // The IMAP folder lives in XImap, one row beside XConfig's; a database without it reads "INBOX".
-#include "UCmnFunc.h"
+#include "AppError.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 

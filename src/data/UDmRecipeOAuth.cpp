@@ -1,6 +1,6 @@
 // The OAuth2 settings live in XOAuth, one row beside XConfig's. Client secret and refresh token
 // are kept like the password; the access token is never stored.
-#include "UCmnFunc.h"
+#include "AppError.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 

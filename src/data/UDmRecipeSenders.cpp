@@ -1,7 +1,7 @@
 // Who sent a prescription: the addresses each hospital name is known to send from
 // (TKnownSender), the sender columns of TRecipe, and the sender check's settings
 // (XSenderCheck). Every text that came in a mail is bound, never written into a statement.
-#include "UCmnFunc.h"
+#include "AppError.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 #include "WallClock.h"

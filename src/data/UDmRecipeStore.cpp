@@ -1,6 +1,6 @@
+#include "AppError.h"
 #include "PageFiles.h"
 #include "RecipeRows.h"
-#include "UCmnFunc.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 

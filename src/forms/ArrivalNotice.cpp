@@ -1,6 +1,6 @@
 #include "ArrivalNotice.h"
 
-#include "UCmnFunc.h"
+#include "Resources.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,11 +1,11 @@
 #include "UFrmSetting.h"
 
+#include "AppError.h"
 #include "CommitEdit.h"
 #include "ConnectionTest.h"
 #include "LocalHost.h"
 #include "MailboxLogin.h"
 #include "MailboxSecurity.h"
-#include "UCmnFunc.h"
 #include "UCmnLog.h"
 #include "UCmnMessage.h"
 #include "UDmRecipe.h"

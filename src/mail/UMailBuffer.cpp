@@ -1,7 +1,7 @@
 #include "UMailBuffer.h"
 
+#include "MailMessageError.h"
 #include "UGMimeSupport.h"
-#include "UMailMessage.h"
 
 #include <utility>
 

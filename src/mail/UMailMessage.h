@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UCmnFunc.h"
+#include "MailMessageError.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -13,13 +13,6 @@ struct _GMimeObject;
 struct _GMimeMessage;
 struct _GMimeStream;
 class TMailBuffer;
-
-// A mail that cannot be read, or an attachment that cannot be saved.
-class EMailMessageError : public EAppError
-{
-public:
-    using EAppError::EAppError;
-};
 
 // One MIME part of a message, containers included, in the message's order.
 class TMailPart

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UCmnFunc.h"
+#include "AppError.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "ReceptionWorker.h"
 
-#include "UCmnFunc.h"
+#include "AppError.h"
 #include "UCmnLog.h"
 
 #include <QCoreApplication>

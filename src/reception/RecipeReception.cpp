@@ -6,6 +6,7 @@
 #include "PageHelper.h"
 #include "ReceptionWorker.h"
 #include "SenderCheck.h"
+#include "UCmnFunc.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 #include "UGridDataList.h"

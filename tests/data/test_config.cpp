@@ -1,7 +1,7 @@
+#include "AppError.h"
 #include "ConfigComparison.h"
 #include "PasswordProtection.h"
 #include "TestWorkFolder.h"
-#include "UCmnFunc.h"
 #include "UDmRecipe.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
+#include "AppError.h"
 #include "TestWorkFolder.h"
-#include "UCmnFunc.h"
 #include "UDmRecipe.h"
 #include "WallClock.h"
 

@@ -1,8 +1,8 @@
 // The worker that runs a reception's mail work off the window's thread: what the work hands
 // to the window's thread arrives there in order, failures reach their caller, and a program
 // that quits while the work runs neither hangs nor leaves the work without the window's thread.
+#include "AppError.h"
 #include "ReceptionWorker.h"
-#include "UCmnFunc.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

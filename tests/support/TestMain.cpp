@@ -1,6 +1,6 @@
 #include "BuildPageHelper.h"
 #include "PageLimits.h"
-#include "UCmnFunc.h"
+#include "Resources.h"
 
 #include <QApplication>
 #include <QImageReader>
