@@ -190,8 +190,8 @@ void BM_InsertRecipe(benchmark::State &state)
     TGridDataList list;
     for (auto _ : state) {
         if (list.InsertRecipe(InsertDate, QStringLiteral("09:00:00"), QStringLiteral("病院"),
-                              QStringLiteral("0"), PagesPerPrescription, QStringLiteral("1"),
-                              QStringLiteral("0"), QStringLiteral("0"), PagesMessageId)
+                              TArrivalTimeFlag::Now, PagesPerPrescription, TGenericFlag::Wanted,
+                              TPrintFlag::NotPrinted, TStatusFlag::Unprocessed, PagesMessageId)
             < 1)
             state.SkipWithError("InsertRecipe failed");
     }

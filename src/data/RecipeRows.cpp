@@ -131,11 +131,11 @@ ReadRecipeRows(const QSqlDatabase &ADatabase, const QString &AStatement,
         r.No = sqlite3_column_int(raw, at[No]);
         r.ReceiveTime = read(ReceiveTime);
         r.HospitalName = read(HospitalName);
-        r.ArrivalTimeFlag = read(ArrivalTimeFlag);
+        r.ArrivalTimeFlag = FlagOfText<TArrivalTimeFlag>(read(ArrivalTimeFlag));
         r.RecipeCount = sqlite3_column_int(raw, at[RecipeCount]);
-        r.GenericFlag = read(GenericFlag);
-        r.PrintFlag = read(PrintFlag);
-        r.StatusFlag = read(StatusFlag);
+        r.GenericFlag = FlagOfText<TGenericFlag>(read(GenericFlag));
+        r.PrintFlag = FlagOfText<TPrintFlag>(read(PrintFlag));
+        r.StatusFlag = FlagOfText<TStatusFlag>(read(StatusFlag));
         r.ImageSpinStatus = read(ImageSpinStatus);
         r.MessageId = read(MessageId);
         r.FromAddress = read(FromAddress);

@@ -70,7 +70,6 @@ void TDmRecipe::DataModuleCreate()
     AppName = QStringLiteral("Pelloranti");
     AppPath = QDir::currentPath() + QLatin1Char('/');
     AppIniFile = new QSettings(AppPath + AppName + QStringLiteral(".ini"), PlainIniFormat(), this);
-    ImageFiles.clear();
     ImageRootPath.clear();
 
     try {
@@ -115,7 +114,6 @@ void TDmRecipe::DataModuleDestroy()
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("TDmRecipe.DataModuleDestroy:") + QString::fromUtf8(e.what()));
     }
-    ImageFiles.clear();
     delete AppIniFile;
     AppIniFile = nullptr;
 }

@@ -152,9 +152,9 @@ public:
     // Greater than 0 when a prescription with this Message-ID was ever stored, also one that
     // the purge has removed since.
     int GetReceivedMessageCount(const QString &AMessageId);
-    // Lists the page files of one prescription in ImageFiles, writing them from the database
-    // when its folder holds none; returns their number.
-    int GetRecipeImage(const QString &AReceiveDate, int ANo, const QString &AMsgId);
+    // The page files of one prescription in page order, written from the database when its
+    // folder holds none. Empty when it has no pages, or when they could not all be had.
+    QStringList GetRecipeImage(const QString &AReceiveDate, int ANo, const QString &AMsgId);
 
     // Flag vocabulary.
     QString GetFlagNameByValue(const QString &AName, const QString &AValue) const;
@@ -181,9 +181,6 @@ public:
     bool SyncToDisk();
     // The longest time a commit waits for its sync while the program runs.
     static constexpr int MaxUnsyncedMs = 3000;
-
-    // Full paths of the page files of the prescription last read by GetRecipeImage.
-    QStringList ImageFiles;
 
 private:
     friend class TGridData;
@@ -228,17 +225,20 @@ private:
 
     int GetRecipeCount(const QString &AReceiveDate);
     int InsertRecipe(const QString &AReceiveDate, const QString &AReceiveTime,
-                     const QString &AHospitalName, const QString &AArrivalTimeFlag,
-                     int ARecipeCount, const QString &AGenericFlag, const QString &APrintFlag,
-                     const QString &AStatusFlag, const QString &AMessageId,
+                     const QString &AHospitalName, TArrivalTimeFlag AArrivalTimeFlag,
+                     int ARecipeCount, TGenericFlag AGenericFlag, TPrintFlag APrintFlag,
+                     TStatusFlag AStatusFlag, const QString &AMessageId,
                      const QString &AFromAddress = {}, const QString &ASenderAuth = {},
                      TSenderFlag ASenderFlag = TSenderFlag::Unchecked);
-    int SetFlag(const QString &AReceiveDate, const QString &ANo, const QString &AName,
-                const QString &AValue);
+    // AName is a flag column or ImageSpinStatus; the stored text is AValue.
+    int SetFlag(const QString &AReceiveDate, int ANo, const QString &AName, const QString &AValue);
     // Runs the list query once; its rows wait in FRecipeRows for the list model.
     int GetRecipe(const QString &AFrom, const QString &ATo, const QString &AStatus,
                   const QString &ASort, const QString &AOrder);
     void RequireOpenDatabase() const;
+    // Runs AWork on the open database. A failure is logged as "TDmRecipe." + AOperation + ":"
+    // and gives false; a statement it left open is finished.
+    bool Logged(const char *AOperation, const std::function<void()> &AWork);
 
     QString FConnectionName;
     QSqlDatabase FConnection;

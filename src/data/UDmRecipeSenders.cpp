@@ -29,12 +29,6 @@ void run(QSqlQuery &AQuery, const char *AStatement, TBindings ABindings = {})
         throw EAppError(AQuery.lastError().text().trimmed());
 }
 
-void logFailure(const char *AOperation, const std::exception &AError)
-{
-    WriteLog(QStringLiteral("TDmRecipe.") + QLatin1String(AOperation) + QLatin1Char(':')
-             + QString::fromUtf8(AError.what()));
-}
-
 } // namespace
 
 void TDmRecipe::AddSenderTables()
@@ -93,29 +87,25 @@ void TDmRecipe::WriteSenderCheckRow()
 
 int TDmRecipe::GetKnownSenderCount(const QString &AHospitalName, const QString &AFromAddress)
 {
-    try {
-        RequireOpenDatabase();
+    int count = -1;
+    Logged("GetKnownSenderCount", [&] {
         run(*SQLCmd,
             "SELECT COUNT(*) FROM TKnownSender WHERE HospitalName = :HospitalName AND "
             "FromAddress = :FromAddress",
             {{":HospitalName", AHospitalName}, {":FromAddress", AFromAddress}});
         if (!SQLCmd->next())
             throw EAppError(SQLCmd->lastError().text().trimmed());
-        const int count = SQLCmd->value(0).toInt();
+        count = SQLCmd->value(0).toInt();
         SQLCmd->finish();
-        return count;
-    } catch (const std::exception &e) {
-        logFailure("GetKnownSenderCount", e);
-        return -1;
-    }
+    });
+    return count;
 }
 
 int TDmRecipe::RegisterSender(const QString &AHospitalName, const QString &AFromAddress,
                               const QString &AReceiveDate, int ANo)
 {
     int changed = -1;
-    try {
-        RequireOpenDatabase();
+    const bool registered = Logged("RegisterSender", [&] {
         if (AFromAddress.isEmpty())
             throw EAppError(QStringLiteral("no From address"));
         WriteInOneTransaction([&] {
@@ -142,18 +132,14 @@ int TDmRecipe::RegisterSender(const QString &AHospitalName, const QString &AFrom
         });
         WriteLog(QStringLiteral("【送信者登録】:") + AHospitalName + QLatin1Char(' ')
                  + AFromAddress);
-        return changed;
-    } catch (const std::exception &e) {
-        logFailure("RegisterSender", e);
-        return -1;
-    }
+    });
+    return registered ? changed : -1;
 }
 
 QList<TKnownSender> TDmRecipe::GetKnownSenders()
 {
     QList<TKnownSender> senders;
-    try {
-        RequireOpenDatabase();
+    const bool read = Logged("GetKnownSenders", [&] {
         run(*SQLCmd,
             "SELECT HospitalName, FromAddress, RegisterDate FROM TKnownSender "
             "ORDER BY HospitalName, FromAddress");
@@ -163,28 +149,22 @@ QList<TKnownSender> TDmRecipe::GetKnownSenders()
         if (SQLCmd->lastError().isValid())
             throw EAppError(SQLCmd->lastError().text().trimmed());
         SQLCmd->finish();
-    } catch (const std::exception &e) {
-        logFailure("GetKnownSenders", e);
-        senders.clear();
-    }
-    return senders;
+    });
+    return read ? senders : QList<TKnownSender>();
 }
 
 int TDmRecipe::DeleteKnownSender(const QString &AHospitalName, const QString &AFromAddress)
 {
-    try {
-        RequireOpenDatabase();
+    int deleted = -1;
+    Logged("DeleteKnownSender", [&] {
         run(*SQLCmd,
             "DELETE FROM TKnownSender WHERE HospitalName = :HospitalName AND "
             "FromAddress = :FromAddress",
             {{":HospitalName", AHospitalName}, {":FromAddress", AFromAddress}});
-        const int deleted = SQLCmd->numRowsAffected();
+        deleted = SQLCmd->numRowsAffected();
         SQLCmd->finish();
         WriteLog(QStringLiteral("【送信者削除】:") + AHospitalName + QLatin1Char(' ')
                  + AFromAddress);
-        return deleted;
-    } catch (const std::exception &e) {
-        logFailure("DeleteKnownSender", e);
-        return -1;
-    }
+    });
+    return deleted;
 }

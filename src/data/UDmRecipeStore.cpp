@@ -16,12 +16,6 @@
 
 namespace {
 
-void logFailure(const char *operation, const std::exception &e)
-{
-    WriteLog(QStringLiteral("TDmRecipe.") + QLatin1String(operation) + QLatin1Char(':')
-             + QString::fromUtf8(e.what()));
-}
-
 [[noreturn]] void throwSqlError(const QSqlError &error)
 {
     throw EAppError(error.text().trimmed());
@@ -162,210 +156,191 @@ void TDmRecipe::RequireOpenDatabase() const
         throw EAppError(QStringLiteral("the database is not open"));
 }
 
-int TDmRecipe::GetRecipeCount(const QString &AReceiveDate)
+bool TDmRecipe::Logged(const char *AOperation, const std::function<void()> &AWork)
 {
     try {
         RequireOpenDatabase();
-        return countRecipes(*SQLCmd, QStringLiteral("ReceiveDate"), AReceiveDate);
+        AWork();
+        return true;
     } catch (const std::exception &e) {
-        logFailure("GetRecipeCount", e);
-        return -1;
+        if (SQLCmd)
+            SQLCmd->finish(); // a pending read would keep other writers out of the file
+        WriteLog(QStringLiteral("TDmRecipe.") + QLatin1String(AOperation) + QLatin1Char(':')
+                 + QString::fromUtf8(e.what()));
+        return false;
     }
+}
+
+int TDmRecipe::GetRecipeCount(const QString &AReceiveDate)
+{
+    int count = -1;
+    Logged("GetRecipeCount",
+           [&] { count = countRecipes(*SQLCmd, QStringLiteral("ReceiveDate"), AReceiveDate); });
+    return count;
 }
 
 int TDmRecipe::GetUnprocessedCount(const QString &AReceiveDate)
 {
-    try {
-        RequireOpenDatabase();
-        return countRows(*SQLCmd,
-                         QStringLiteral("SELECT COUNT(*) FROM TRecipe WHERE ReceiveDate = "
-                                        ":ReceiveDate AND StatusFlag NOT IN ( '1', '2', '3' )"),
-                         QStringLiteral("ReceiveDate"), AReceiveDate);
-    } catch (const std::exception &e) {
-        logFailure("GetUnprocessedCount", e);
-        return -1;
-    }
+    int count = -1;
+    Logged("GetUnprocessedCount", [&] {
+        count = countRows(*SQLCmd,
+                          QStringLiteral("SELECT COUNT(*) FROM TRecipe WHERE ReceiveDate = "
+                                         ":ReceiveDate AND ")
+                              + UnprocessedCondition(),
+                          QStringLiteral("ReceiveDate"), AReceiveDate);
+    });
+    return count;
 }
 
 int TDmRecipe::GetRecipeByMessageId(const QString &AMessageId)
 {
-    try {
-        RequireOpenDatabase();
-        return countRecipes(*SQLCmd, QStringLiteral("MessageId"), AMessageId);
-    } catch (const std::exception &e) {
-        logFailure("GetRecipeByMessageId", e);
-        return -1;
-    }
+    int count = -1;
+    Logged("GetRecipeByMessageId",
+           [&] { count = countRecipes(*SQLCmd, QStringLiteral("MessageId"), AMessageId); });
+    return count;
 }
 
 int TDmRecipe::GetReceivedMessageCount(const QString &AMessageId)
 {
-    try {
-        RequireOpenDatabase();
-        return countRecipes(*SQLCmd, QStringLiteral("MessageId"), AMessageId)
+    int count = -1;
+    Logged("GetReceivedMessageCount", [&] {
+        count = countRecipes(*SQLCmd, QStringLiteral("MessageId"), AMessageId)
             + countRows(*SQLCmd,
                         QStringLiteral("SELECT COUNT(*) FROM TReceivedMessage "
                                        "WHERE MessageId = :MessageId"),
                         QStringLiteral("MessageId"), AMessageId);
-    } catch (const std::exception &e) {
-        logFailure("GetReceivedMessageCount", e);
-        return -1;
-    }
+    });
+    return count;
 }
 
 int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceiveTime,
-                            const QString &AHospitalName, const QString &AArrivalTimeFlag,
-                            int ARecipeCount, const QString &AGenericFlag,
-                            const QString &APrintFlag, const QString &AStatusFlag,
-                            const QString &AMessageId, const QString &AFromAddress,
-                            const QString &ASenderAuth, TSenderFlag ASenderFlag)
+                            const QString &AHospitalName, TArrivalTimeFlag AArrivalTimeFlag,
+                            int ARecipeCount, TGenericFlag AGenericFlag, TPrintFlag APrintFlag,
+                            TStatusFlag AStatusFlag, const QString &AMessageId,
+                            const QString &AFromAddress, const QString &ASenderAuth,
+                            TSenderFlag ASenderFlag)
 {
-    bool inTransaction = false;
-    try {
-        RequireOpenDatabase();
-        // The row and its pages are stored together or not at all: a row with missing pages
-        // would count its mail as received and the pages would be lost for good.
-        if (!FConnection.transaction())
-            throwSqlError(FConnection.lastError());
-        inTransaction = true;
-
-        // A failed count (logged by GetRecipeCount) numbers the row 0.
-        const int no = GetRecipeCount(AReceiveDate) + 1;
-        QSqlQuery &q = *SQLCmd;
-        prepare(q,
-                QStringLiteral(
-                    "INSERT INTO TRecipe( ReceiveDate,  No,  ReceiveTime,  HospitalName,  "
-                    "ArrivalTimeFlag,  RecipeCount,  GenericFlag,  PrintFlag,  StatusFlag,  "
-                    "ImageSpinStatus,  MessageId,  FromAddress,  SenderAuth,  SenderFlag)"
-                    "VALUES(:ReceiveDate, :No, :ReceiveTime, :HospitalName, :ArrivalTimeFlag, "
-                    ":RecipeCount, :GenericFlag, :PrintFlag, :StatusFlag, :ImageSpinStatus, "
-                    ":MessageId, :FromAddress, :SenderAuth, :SenderFlag)"));
-        q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
-        q.bindValue(QStringLiteral(":No"), no);
-        q.bindValue(QStringLiteral(":ReceiveTime"), asText(AReceiveTime));
-        q.bindValue(QStringLiteral(":HospitalName"), asText(AHospitalName));
-        q.bindValue(QStringLiteral(":ArrivalTimeFlag"), asText(AArrivalTimeFlag));
-        q.bindValue(QStringLiteral(":RecipeCount"), ARecipeCount);
-        q.bindValue(QStringLiteral(":GenericFlag"), asText(AGenericFlag));
-        q.bindValue(QStringLiteral(":PrintFlag"), asText(APrintFlag));
-        q.bindValue(QStringLiteral(":StatusFlag"), asText(AStatusFlag));
-        q.bindValue(QStringLiteral(":ImageSpinStatus"), asText(AppConfig.ImageSpinFlag));
-        q.bindValue(QStringLiteral(":MessageId"), asText(AMessageId));
-        q.bindValue(QStringLiteral(":FromAddress"), asText(AFromAddress));
-        q.bindValue(QStringLiteral(":SenderAuth"), asText(ASenderAuth));
-        q.bindValue(QStringLiteral(":SenderFlag"), SenderFlagText(ASenderFlag));
-        exec(q);
-        prepare(q,
-                QStringLiteral("INSERT OR IGNORE INTO TReceivedMessage(MessageId, ReceiveDate) "
-                               "VALUES(:MessageId, :ReceiveDate)"));
-        q.bindValue(QStringLiteral(":MessageId"), asText(AMessageId));
-        q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
-        exec(q);
-
-        const QString folder = GetImagePath(AMessageId);
-        if (!QFileInfo(folder).isDir())
-            throw EAppError(QStringLiteral("no page folder ") + folder);
-        const QStringList names = PageFileNames(folder);
-        prepare(q,
-                QStringLiteral("INSERT INTO TRecipeImage( ReceiveDate,  No,  PageNo,  FileName,  "
-                               "RecipeImage)VALUES(:ReceiveDate, :No, :PageNo, :FileName, "
-                               "zeroblob(:Size))"));
-        sqlite3 *db = SqliteHandle(FConnection);
-        for (qsizetype i = 0; i < names.size(); ++i) {
+    int no = -1;
+    // The row and its pages are stored together or not at all: a row with missing pages
+    // would count its mail as received and the pages would be lost for good.
+    const bool stored = Logged("InsertRecipe", [&] {
+        WriteInOneTransaction([&] {
+            // A failed count (logged by GetRecipeCount) numbers the row 0.
+            no = GetRecipeCount(AReceiveDate) + 1;
+            QSqlQuery &q = *SQLCmd;
+            prepare(q,
+                    QStringLiteral(
+                        "INSERT INTO TRecipe( ReceiveDate,  No,  ReceiveTime,  HospitalName,  "
+                        "ArrivalTimeFlag,  RecipeCount,  GenericFlag,  PrintFlag,  StatusFlag,  "
+                        "ImageSpinStatus,  MessageId,  FromAddress,  SenderAuth,  SenderFlag)"
+                        "VALUES(:ReceiveDate, :No, :ReceiveTime, :HospitalName, "
+                        ":ArrivalTimeFlag, :RecipeCount, :GenericFlag, :PrintFlag, :StatusFlag, "
+                        ":ImageSpinStatus, :MessageId, :FromAddress, :SenderAuth, :SenderFlag)"));
             q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
             q.bindValue(QStringLiteral(":No"), no);
-            q.bindValue(QStringLiteral(":PageNo"), int(i + 1));
-            q.bindValue(QStringLiteral(":FileName"), names[i]);
-            storePage(q, db, folder + names[i]);
-        }
-        q.finish();
-        if (!FConnection.commit())
-            throwSqlError(FConnection.lastError());
-        return no;
-    } catch (const std::exception &e) {
-        if (inTransaction) {
-            SQLCmd->finish();
-            FConnection.rollback();
-        }
-        logFailure("InsertRecipe", e);
-        return -1;
-    }
+            q.bindValue(QStringLiteral(":ReceiveTime"), asText(AReceiveTime));
+            q.bindValue(QStringLiteral(":HospitalName"), asText(AHospitalName));
+            q.bindValue(QStringLiteral(":ArrivalTimeFlag"), FlagText(AArrivalTimeFlag));
+            q.bindValue(QStringLiteral(":RecipeCount"), ARecipeCount);
+            q.bindValue(QStringLiteral(":GenericFlag"), FlagText(AGenericFlag));
+            q.bindValue(QStringLiteral(":PrintFlag"), FlagText(APrintFlag));
+            q.bindValue(QStringLiteral(":StatusFlag"), FlagText(AStatusFlag));
+            q.bindValue(QStringLiteral(":ImageSpinStatus"), asText(AppConfig.ImageSpinFlag));
+            q.bindValue(QStringLiteral(":MessageId"), asText(AMessageId));
+            q.bindValue(QStringLiteral(":FromAddress"), asText(AFromAddress));
+            q.bindValue(QStringLiteral(":SenderAuth"), asText(ASenderAuth));
+            q.bindValue(QStringLiteral(":SenderFlag"), SenderFlagText(ASenderFlag));
+            exec(q);
+            prepare(q,
+                    QStringLiteral("INSERT OR IGNORE INTO TReceivedMessage(MessageId, ReceiveDate) "
+                                   "VALUES(:MessageId, :ReceiveDate)"));
+            q.bindValue(QStringLiteral(":MessageId"), asText(AMessageId));
+            q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
+            exec(q);
+
+            const QString folder = GetImagePath(AMessageId);
+            if (!QFileInfo(folder).isDir())
+                throw EAppError(QStringLiteral("no page folder ") + folder);
+            const QStringList names = PageFileNames(folder);
+            prepare(q,
+                    QStringLiteral("INSERT INTO TRecipeImage( ReceiveDate,  No,  PageNo,  "
+                                   "FileName,  RecipeImage)VALUES(:ReceiveDate, :No, :PageNo, "
+                                   ":FileName, zeroblob(:Size))"));
+            sqlite3 *db = SqliteHandle(FConnection);
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
+                q.bindValue(QStringLiteral(":No"), no);
+                q.bindValue(QStringLiteral(":PageNo"), int(i + 1));
+                q.bindValue(QStringLiteral(":FileName"), names[i]);
+                storePage(q, db, folder + names[i]);
+            }
+            q.finish();
+        });
+    });
+    return stored ? no : -1;
 }
 
-int TDmRecipe::SetFlag(const QString &AReceiveDate, const QString &ANo, const QString &AName,
+int TDmRecipe::SetFlag(const QString &AReceiveDate, int ANo, const QString &AName,
                        const QString &AValue)
 {
     // The column name becomes part of the statement, so only these names are let through.
     static const QString columns[] = {QStringLiteral("GenericFlag"), QStringLiteral("PrintFlag"),
                                       QStringLiteral("StatusFlag"),
                                       QStringLiteral("ImageSpinStatus")};
-    try {
-        RequireOpenDatabase();
+    int changed = -1;
+    Logged("SetFlag", [&] {
         if (std::find(std::begin(columns), std::end(columns), AName) == std::end(columns))
             throw EAppError(QStringLiteral("not a flag column: ") + AName);
-        bool isNumber = false;
-        const int no = ANo.toInt(&isNumber);
-        if (!isNumber)
-            throw EAppError(QStringLiteral("not a row number: ") + ANo);
-
         QSqlQuery &q = *SQLCmd;
         prepare(q,
                 QStringLiteral("UPDATE TRecipe SET ") + AName
                     + QStringLiteral(" = :Value WHERE ReceiveDate = :ReceiveDate AND No = :No "));
         q.bindValue(QStringLiteral(":Value"), asText(AValue));
         q.bindValue(QStringLiteral(":ReceiveDate"), AReceiveDate);
-        q.bindValue(QStringLiteral(":No"), no);
+        q.bindValue(QStringLiteral(":No"), ANo);
         exec(q);
-        const int changed = q.numRowsAffected();
+        changed = q.numRowsAffected();
         q.finish();
-        return changed;
-    } catch (const std::exception &e) {
-        logFailure("SetFlag", e);
-        return -1;
-    }
+    });
+    return changed;
 }
 
 int TDmRecipe::GetRecipe(const QString &AFrom, const QString &ATo, const QString &AStatus,
                          const QString &ASort, const QString &AOrder)
 {
     FRecipeRows.clear();
-    int result = -1; // a failure while the statement is built
-    try {
-        RequireOpenDatabase();
+    bool built = false; // a failure while the query runs or is read gives 0, before it -1
+    const bool read = Logged("GetRecipe", [&] {
         QStringList lines{QStringLiteral("SELECT * FROM TRecipe WHERE 1 ")};
         if (!AFrom.isEmpty())
             lines << QStringLiteral("AND ReceiveDate BETWEEN :FromDt AND :ToDt");
         if (!AStatus.isEmpty())
-            lines << QStringLiteral("AND StatusFlag NOT IN ( '1', '2', '3' ) ");
+            lines << QStringLiteral("AND ") + UnprocessedCondition() + QLatin1Char(' ');
         lines << orderingLine(ASort, AOrder);
-
-        result = 0; // a failure while the query runs or is read
+        built = true;
         std::vector<std::pair<QString, QString>> params;
         if (!AFrom.isEmpty())
             params = {{QStringLiteral(":FromDt"), AFrom}, {QStringLiteral(":ToDt"), ATo}};
         // One pass: the rows are kept for the list model instead of counting and re-running.
         FRecipeRows = ReadRecipeRows(FConnection, lines.join(QLatin1Char('\n')), params);
+    });
+    if (read)
         return int(FRecipeRows.size());
-    } catch (const std::exception &e) {
-        FRecipeRows.clear();
-        logFailure("GetRecipe", e);
-        return result;
-    }
+    FRecipeRows.clear();
+    return built ? 0 : -1;
 }
 
-int TDmRecipe::GetRecipeImage(const QString &AReceiveDate, int ANo, const QString &AMsgId)
+QStringList TDmRecipe::GetRecipeImage(const QString &AReceiveDate, int ANo, const QString &AMsgId)
 {
-    try {
+    QStringList files;
+    const bool read = Logged("GetRecipeImage", [&] {
         const QString folder = MakeImageFolder(AMsgId);
         const QStringList names = PageFileNames(folder);
         if (!names.isEmpty()) {
-            ImageFiles.clear();
             for (const QString &name : names)
-                ImageFiles << folder + name;
-            return int(ImageFiles.size());
+                files << folder + name;
+            return;
         }
-
-        RequireOpenDatabase();
         QSqlQuery &q = *SQLCmd;
         prepare(q,
                 QStringLiteral("SELECT PageNo, FileName, RecipeImage FROM TRecipeImage WHERE "
@@ -373,22 +348,17 @@ int TDmRecipe::GetRecipeImage(const QString &AReceiveDate, int ANo, const QStrin
         q.bindValue(QStringLiteral(":ReceiveDate"), AReceiveDate);
         q.bindValue(QStringLiteral(":No"), ANo);
         exec(q);
-        ImageFiles.clear();
         while (q.next()) {
             // The stored name is outside text: it must not lead out of the folder.
             const QString name = SafePageFileName(q.value(1).toString());
             if (name.isEmpty())
                 throw EAppError(QStringLiteral("page %1 has no file name").arg(q.value(0).toInt()));
             writePageFile(folder + name, q.value(2).toByteArray());
-            ImageFiles << folder + name;
+            files << folder + name;
         }
         throwIfReadFailed(q);
         q.finish();
-        return int(ImageFiles.size());
-    } catch (const std::exception &e) {
-        if (SQLCmd)
-            SQLCmd->finish();
-        logFailure("GetRecipeImage", e);
-        return -1;
-    }
+    });
+    // Part of the pages is never shown or printed as if it were all of them.
+    return read ? files : QStringList();
 }

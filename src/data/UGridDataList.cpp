@@ -18,16 +18,28 @@ int TGridData::InsertRecipe(TDmRecipe &AStore)
     return No;
 }
 
-int TGridData::SetFlag(const QString &AName, const QString &AValue)
+int TGridData::SetFlag(TGenericFlag AValue)
 {
-    // ImageSpinStatus is set by the viewer itself before it calls.
-    if (AName == QLatin1String("GenericFlag"))
-        GenericFlag = AValue;
-    else if (AName == QLatin1String("PrintFlag"))
-        PrintFlag = AValue;
-    else if (AName == QLatin1String("StatusFlag"))
-        StatusFlag = AValue;
-    return DmRecipe->SetFlag(ReceiveDate, QString::number(No), AName, AValue);
+    GenericFlag = AValue;
+    return DmRecipe->SetFlag(ReceiveDate, No, QStringLiteral("GenericFlag"), FlagText(AValue));
+}
+
+int TGridData::SetFlag(TPrintFlag AValue)
+{
+    PrintFlag = AValue;
+    return DmRecipe->SetFlag(ReceiveDate, No, QStringLiteral("PrintFlag"), FlagText(AValue));
+}
+
+int TGridData::SetFlag(TStatusFlag AValue)
+{
+    StatusFlag = AValue;
+    return DmRecipe->SetFlag(ReceiveDate, No, QStringLiteral("StatusFlag"), FlagText(AValue));
+}
+
+int TGridData::SetImageSpinStatus(const QString &AValue)
+{
+    ImageSpinStatus = AValue;
+    return DmRecipe->SetFlag(ReceiveDate, No, QStringLiteral("ImageSpinStatus"), AValue);
 }
 
 void TGridDataList::SetItem(int Index, std::unique_ptr<TGridData> Value)
@@ -53,10 +65,9 @@ int TGridDataList::GetRecipe(const QString &AFrom, const QString &ATo, const QSt
 }
 
 int TGridDataList::InsertRecipe(const QString &AReceiveDate, const QString &AReceiveTime,
-                                const QString &AHospitalName, const QString &AArrivalTimeFlag,
-                                int ARecipeCount, const QString &AGenericFlag,
-                                const QString &APrintFlag, const QString &AStatusFlag,
-                                const QString &AMessageId)
+                                const QString &AHospitalName, TArrivalTimeFlag AArrivalTimeFlag,
+                                int ARecipeCount, TGenericFlag AGenericFlag, TPrintFlag APrintFlag,
+                                TStatusFlag AStatusFlag, const QString &AMessageId)
 {
     TGridData *row = AddObject();
     row->ReceiveDate = AReceiveDate;
@@ -71,11 +82,6 @@ int TGridDataList::InsertRecipe(const QString &AReceiveDate, const QString &ARec
     row->ImageSpinStatus = AppConfig.ImageSpinFlag;
     // The row stays at the end, also with No -1 when storing failed.
     return row->InsertRecipe();
-}
-
-int TGridDataList::SetFlag(int Index, const QString &AName, const QString &AValue)
-{
-    return GetItem(Index)->SetFlag(AName, AValue);
 }
 
 int TGridDataList::RegisterSender(int Index)
@@ -132,12 +138,25 @@ void sortRows(std::vector<std::unique_ptr<TGridData>> &rows, bool descending, Ke
 void TGridDataList::SortBy(const QString &ASortItem, const QString &ASortOrder)
 {
     const bool descending = ASortOrder == QLatin1String("DESC");
-    static const std::pair<QString, QString TGridData::*> textKeys[] = {
-        {QStringLiteral("病院名"), &TGridData::HospitalName},
-        {QStringLiteral("来局時間"), &TGridData::ArrivalTimeFlag},
-        {QStringLiteral("ジェネリック"), &TGridData::GenericFlag},
-        {QStringLiteral("印刷"), &TGridData::PrintFlag},
-        {QStringLiteral("状態"), &TGridData::StatusFlag},
+    // A flag sorts by its code, as its one-character text would.
+    using TKeyOf = int (*)(const TGridData &);
+    static const std::pair<QString, TKeyOf> flagKeys[] = {
+        {QStringLiteral("来局時間"),
+         [](const TGridData &r) {
+             return int(r.ArrivalTimeFlag);
+         }},
+        {QStringLiteral("ジェネリック"),
+         [](const TGridData &r) {
+             return int(r.GenericFlag);
+         }},
+        {QStringLiteral("印刷"),
+         [](const TGridData &r) {
+             return int(r.PrintFlag);
+         }},
+        {QStringLiteral("状態"),
+         [](const TGridData &r) {
+             return int(r.StatusFlag);
+         }},
     };
     if (ASortItem == QStringLiteral("受信日時")) {
         // Date and number as one text; a negative No has "-" where others have a digit.
@@ -146,13 +165,17 @@ void TGridDataList::SortBy(const QString &ASortItem, const QString &ASortOrder)
         });
         return;
     }
+    if (ASortItem == QStringLiteral("病院名")) {
+        sortRows(FItems, descending, [](const TGridData &r) { return r.HospitalName; });
+        return;
+    }
     if (ASortItem == QStringLiteral("枚数")) {
         sortRows(FItems, descending, [](const TGridData &r) { return r.RecipeCount; });
         return;
     }
-    for (const auto &[word, field] : textKeys) {
+    for (const auto &[word, keyOf] : flagKeys) {
         if (ASortItem == word) {
-            sortRows(FItems, descending, [field](const TGridData &r) { return r.*field; });
+            sortRows(FItems, descending, keyOf);
             return;
         }
     }

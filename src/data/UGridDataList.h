@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecipeFlags.h"
 #include "SenderSettings.h"
 
 #include <QString>
@@ -17,11 +18,11 @@ public:
     int No = 0;
     QString ReceiveTime;
     QString HospitalName;
-    QString ArrivalTimeFlag;
+    TArrivalTimeFlag ArrivalTimeFlag = TArrivalTimeFlag::Empty;
     int RecipeCount = 0;
-    QString GenericFlag;
-    QString PrintFlag;
-    QString StatusFlag;
+    TGenericFlag GenericFlag = TGenericFlag::Empty;
+    TPrintFlag PrintFlag = TPrintFlag::Empty;
+    TStatusFlag StatusFlag = TStatusFlag::Empty;
     QString ImageSpinStatus;
     QString MessageId;
     // Who sent it: the From address, what the receiving server's results said, and the check.
@@ -33,9 +34,13 @@ public:
     // DmRecipe unless given); sets and returns No (-1 on failure).
     int InsertRecipe();
     int InsertRecipe(TDmRecipe &AStore);
-    // Sets GenericFlag, PrintFlag or StatusFlag in memory, then the database column AName;
-    // returns the number of rows changed, or -1.
-    int SetFlag(const QString &AName, const QString &AValue);
+    // Sets the flag in memory, then its database column; returns the number of rows changed,
+    // or -1.
+    int SetFlag(TGenericFlag AValue);
+    int SetFlag(TPrintFlag AValue);
+    int SetFlag(TStatusFlag AValue);
+    // The same for the quarter turns of the pages ("0" to "3").
+    int SetImageSpinStatus(const QString &AValue);
 };
 
 // The rows behind the main window's grid; owns its rows.
@@ -52,10 +57,14 @@ public:
     int GetRecipe(const QString &AFrom, const QString &ATo, const QString &AStatus,
                   const QString &ASort, const QString &AOrder);
     int InsertRecipe(const QString &AReceiveDate, const QString &AReceiveTime,
-                     const QString &AHospitalName, const QString &AArrivalTimeFlag,
-                     int ARecipeCount, const QString &AGenericFlag, const QString &APrintFlag,
-                     const QString &AStatusFlag, const QString &AMessageId);
-    int SetFlag(int Index, const QString &AName, const QString &AValue);
+                     const QString &AHospitalName, TArrivalTimeFlag AArrivalTimeFlag,
+                     int ARecipeCount, TGenericFlag AGenericFlag, TPrintFlag APrintFlag,
+                     TStatusFlag AStatusFlag, const QString &AMessageId);
+    template<RecipeFlag TFlag>
+    int SetFlag(int Index, TFlag AValue)
+    {
+        return GetItem(Index)->SetFlag(AValue);
+    }
     // Records row Index's From address as a known sender of its hospital and confirms, in
     // memory as in the database, that row and the sender's other rows that lacked only the
     // known address (TDmRecipe::RegisterSender). The rows confirmed in the database, or -1.

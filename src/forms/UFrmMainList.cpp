@@ -61,7 +61,21 @@ public:
 
 enum class TColumnAlign { Left, Center, Right };
 
-struct TListColumn
+// The list's columns in their order, named after their captions; a column's tag is its
+// value. The first shows the position in the list, the others a field of the row.
+enum class TListColumn : int {
+    No,
+    受信日時,
+    病院名,
+    来局時間,
+    枚数,
+    ジェネリック,
+    印刷,
+    状態,
+    Count
+};
+
+struct TListColumnDef
 {
     QString Header;
     QString WidthKey; // key in the ini section "grdData"
@@ -69,10 +83,10 @@ struct TListColumn
     TColumnAlign Align;
 };
 
-// Index = position = tag. Column 0 shows the position in the list; the others show a field.
-const std::array<TListColumn, 8> &ListColumns()
+// In the order of TListColumn.
+const std::array<TListColumnDef, size_t(TListColumn::Count)> &ListColumns()
 {
-    static const std::array<TListColumn, 8> columns{{
+    static const std::array<TListColumnDef, size_t(TListColumn::Count)> columns{{
         {QString(), QStringLiteral("No"), 26, TColumnAlign::Right},
         {QStringLiteral("受信日時"), QStringLiteral("受信日時"), 98, TColumnAlign::Left},
         {QStringLiteral("病院名"), QStringLiteral("病院名"), 88, TColumnAlign::Left},
@@ -100,21 +114,9 @@ QString WidthIniKey(const QString &AKey)
     return QStringLiteral("grdData/") + AKey;
 }
 
-// The status a click moves to, by the code of the status shown.
-QString NextStatus(const QString &ACode)
+TListColumn ColumnOf(const TStringColumn *AColumn)
 {
-    if (ACode == QLatin1String("1"))
-        return QStringLiteral("2");
-    if (ACode == QLatin1String("2"))
-        return QStringLiteral("3");
-    if (ACode == QLatin1String("3"))
-        return QStringLiteral("0");
-    return QStringLiteral("1");
-}
-
-QString FlagWord(const QString &AName, const QString &ACode)
-{
-    return DmRecipe ? DmRecipe->GetFlagNameByValue(AName, ACode) : QString();
+    return TListColumn(AColumn->Tag());
 }
 
 // The hospital name of a row whose sender is unconfirmed reads so, in red.
@@ -154,7 +156,8 @@ void TfrmMain::CreateListControls()
     };
     grdData->OnGetStyle = [this](int ACol, int ARow, TMyGrid::TCellStyle &AStyle) {
         const TStringColumn *column = grdData->Columns(ACol);
-        if (column && column->Tag() == 2 && ARow >= 0 && ARow < FGridDataList->Count()
+        if (column && ColumnOf(column) == TListColumn::病院名 && ARow >= 0
+            && ARow < FGridDataList->Count()
             && IsUnconfirmed(FGridDataList->GetItem(ARow)->SenderFlag)) {
             AStyle.Text = UnconfirmedText;
             AStyle.Background = UnconfirmedBackground;
@@ -220,7 +223,7 @@ void TfrmMain::CreateColumns()
 {
     const auto &columns = ListColumns();
     for (int index = 0; index < int(columns.size()); ++index) {
-        const TListColumn &def = columns[size_t(index)];
+        const TListColumnDef &def = columns[size_t(index)];
         TStringColumn *column = nullptr;
         switch (def.Align) {
         case TColumnAlign::Left:
@@ -263,33 +266,33 @@ void TfrmMain::grdDataGetValue(QObject *Sender, int Col, int Row, QString &Value
     if (!column || Row < 0 || Row >= FGridDataList->Count())
         return;
     const TGridData &row = *FGridDataList->GetItem(Row);
-    switch (column->Tag()) {
-    case 0:
+    switch (ColumnOf(column)) {
+    case TListColumn::No:
         Value = QString::number(Row + 1);
         break;
-    case 1:
+    case TListColumn::受信日時:
         Value = row.ReceiveDate + QLatin1Char(' ') + row.ReceiveTime.left(5);
         break;
-    case 2:
+    case TListColumn::病院名:
         Value =
             IsUnconfirmed(row.SenderFlag) ? UnconfirmedPrefix + row.HospitalName : row.HospitalName;
         break;
-    case 3:
-        Value = FlagWord(QStringLiteral("来局時間"), row.ArrivalTimeFlag);
+    case TListColumn::来局時間:
+        Value = FlagWord(row.ArrivalTimeFlag);
         break;
-    case 4:
+    case TListColumn::枚数:
         Value = QString::number(row.RecipeCount);
         break;
-    case 5:
-        Value = FlagWord(QStringLiteral("ジェネリック"), row.GenericFlag);
+    case TListColumn::ジェネリック:
+        Value = FlagWord(row.GenericFlag);
         break;
-    case 6:
-        Value = FlagWord(QStringLiteral("印刷"), row.PrintFlag);
+    case TListColumn::印刷:
+        Value = FlagWord(row.PrintFlag);
         break;
-    case 7:
-        Value = FlagWord(QStringLiteral("状態"), row.StatusFlag);
+    case TListColumn::状態:
+        Value = FlagWord(row.StatusFlag);
         break;
-    default:
+    case TListColumn::Count:
         break;
     }
 }
@@ -334,16 +337,12 @@ void TfrmMain::grdDataMouseUp(QObject *Sender, Qt::MouseButton Button, Qt::Keybo
     if (row < 0)
         return;
     // A status is stored at once: not beside a reception's writing.
-    if (FReceiving || !grdData->Columns(col)->Header().startsWith(QStringLiteral("状態")))
+    if (FReceiving || ColumnOf(grdData->Columns(col)) != TListColumn::状態)
         return;
     const int selected = grdData->Selected();
     if (selected < 0 || selected >= FGridDataList->Count())
         return;
-    QString text;
-    grdDataGetValue(grdData, col, selected, text);
-    const QString code =
-        DmRecipe ? DmRecipe->GetFlagValueByName(QStringLiteral("状態"), text) : QString();
-    FGridDataList->SetFlag(selected, QStringLiteral("StatusFlag"), NextStatus(code));
+    FGridDataList->SetFlag(selected, NextStatus(FGridDataList->GetItem(selected)->StatusFlag));
     RefreshUnprocessedCount();
     grdData->Refresh();
     grdDataSelChanged(grdData);

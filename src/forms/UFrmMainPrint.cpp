@@ -2,6 +2,7 @@
 // accepted every page.
 #include "MyGrid.h"
 #include "PrintQueue.h"
+#include "RecipePages.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 #include "UFrmMain.h"
@@ -23,7 +24,7 @@ void TfrmMain::処方箋を印刷するClick(QObject *Sender)
     }
     // Each page is a job of its own, in page order, printed upright as stored in its file. The
     // window goes on meanwhile; the flags follow once the printer took every page.
-    const QStringList pages = DmRecipe->ImageFiles;
+    const QStringList pages = FRecipePages->Files();
     FPrintQueue->Print(
         pages, AppConfig.OutputPrinterName,
         [this, row, pages](const QList<TPrinted> &APrinted) { Printed(row, pages, APrinted); });
@@ -52,9 +53,9 @@ void TfrmMain::Printed(const TGridData &ARow, const QStringList &APages,
     } else if (index < 0) {
         // The list was reloaded without the row meanwhile: its record still takes the flags.
         TGridData row = ARow;
-        row.SetFlag(QStringLiteral("PrintFlag"), QStringLiteral("1"));
+        row.SetFlag(TPrintFlag::Printed);
         if (AppConfig.AutoProcessFlag)
-            row.SetFlag(QStringLiteral("StatusFlag"), QStringLiteral("1"));
+            row.SetFlag(TStatusFlag::Processed);
         RefreshUnprocessedCount();
     } else {
         SetPrinted(index);
@@ -68,9 +69,9 @@ bool TfrmMain::SetPrinted(int AIndex)
 {
     if (AIndex < 0 || AIndex >= FGridDataList->Count())
         return false;
-    FGridDataList->SetFlag(AIndex, QStringLiteral("PrintFlag"), QStringLiteral("1"));
+    FGridDataList->SetFlag(AIndex, TPrintFlag::Printed);
     if (AppConfig.AutoProcessFlag)
-        FGridDataList->SetFlag(AIndex, QStringLiteral("StatusFlag"), QStringLiteral("1"));
+        FGridDataList->SetFlag(AIndex, TStatusFlag::Processed);
     RefreshUnprocessedCount();
     grdData->Refresh();
     return true;

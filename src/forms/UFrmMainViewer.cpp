@@ -101,15 +101,12 @@ void TfrmMain::grdDataSelChanged(QObject *Sender)
     const TGridData row = *FGridDataList->GetItem(selected);
     FPage = 1;
     Trace(QStringLiteral("MessageId:") + row.MessageId);
-    if (DmRecipe->GetRecipeImage(row.ReceiveDate, row.No, row.MessageId) < 0) {
-        // The store has logged the failed read. The row shows as one without pages, so that
-        // a part of its pages is neither shown nor printed as if it were all of them.
-        DmRecipe->ImageFiles.clear();
-    }
+    // A failed read (logged by the store) shows the row as one without pages.
+    const QStringList files = DmRecipe->GetRecipeImage(row.ReceiveDate, row.No, row.MessageId);
     // A file may hold several pages (a fax TIFF, a scanned PDF): the viewer counts pages, as
     // the page drawing process finds them. Files not seen before are described there first;
     // meanwhile the viewer is white and the marks show already.
-    const QStringList ask = FRecipePages->SetFiles(DmRecipe->ImageFiles);
+    const QStringList ask = FRecipePages->SetFiles(files);
     FPagesOf = row.MessageId;
     FPagesTurn = row.ImageSpinStatus;
     if (!FRecipePages->Waiting()) {
@@ -182,10 +179,8 @@ void TfrmMain::ShowMarks()
     const TGridData *current =
         now >= 0 && now < FGridDataList->Count() ? FGridDataList->GetItem(now) : nullptr;
     setMark(ジェネリック希望, ジェネリック希望Animation,
-            current && current->GenericFlag == QLatin1String("1"));
-    const QString status = current
-        ? DmRecipe->GetFlagNameByValue(QStringLiteral("状態"), current->StatusFlag)
-        : QString();
+            current && current->GenericFlag == TGenericFlag::Wanted);
+    const QString status = current ? FlagWord(current->StatusFlag) : QString();
     処理済テキスト->setText(status);
     setMark(処理済マーク, 処理済マークAnimation, !status.isEmpty());
     setMark(送信者未確認マーク, 送信者未確認マークAnimation,
@@ -320,8 +315,7 @@ void TfrmMain::TurnQuarter(int AAngle)
         ? current.at(0).digitValue()
         : 0;
     const QString next = QString::number((quarters + (AAngle < 0 ? 1 : 3)) % 4);
-    row->ImageSpinStatus = next;
-    row->SetFlag(QStringLiteral("ImageSpinStatus"), next);
+    row->SetImageSpinStatus(next);
     RotateImage(float(AAngle));
 }
 

@@ -26,6 +26,8 @@ public:
     // Takes descriptions that were asked for, lately or before.
     void Described(const TFiles &AFiles);
     void Clear();
+    // The files last taken, in page order.
+    const QStringList &Files() const { return FFiles; }
 
     // True while a file of the pages is not described yet; the pages count once none is.
     bool Waiting() const { return FWaiting; }

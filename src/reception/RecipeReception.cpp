@@ -278,12 +278,12 @@ void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, cons
     recipe.ReceiveDate = now.toString(QStringLiteral("yyyy/MM/dd"));
     recipe.ReceiveTime = now.toString(QStringLiteral("HH:mm:ss"));
     recipe.HospitalName = mail.FromName();
-    recipe.ArrivalTimeFlag = subject->ArrivalTimeFlag;
+    recipe.ArrivalTimeFlag = FlagOfText<TArrivalTimeFlag>(subject->ArrivalTimeFlag);
     recipe.RecipeCount = pages;
-    recipe.GenericFlag = subject->GenericFlag;
+    recipe.GenericFlag = FlagOfText<TGenericFlag>(subject->GenericFlag);
     // Set once the printer accepted every page, never before the prescription is stored.
-    recipe.PrintFlag = QStringLiteral("0");
-    recipe.StatusFlag = QStringLiteral("0");
+    recipe.PrintFlag = TPrintFlag::NotPrinted;
+    recipe.StatusFlag = TStatusFlag::Unprocessed;
     recipe.MessageId = AHeader.MessageId;
     recipe.FromAddress = mail.FromAddress();
     recipe.SenderAuth = sender.Auth;

@@ -59,9 +59,9 @@ protected:
                 const QString &time = QStringLiteral("09:05:33"))
     {
         WriteFiles(DmRecipe->GetImagePath(msgId), pages);
-        return FList.InsertRecipe(date, time, QStringLiteral("病院") + msgId, QStringLiteral("0"),
-                                  int(pages.size()), QStringLiteral("1"), QStringLiteral("0"),
-                                  QStringLiteral("0"), msgId);
+        return FList.InsertRecipe(date, time, QStringLiteral("病院") + msgId, TArrivalTimeFlag::Now,
+                                  int(pages.size()), TGenericFlag::Wanted, TPrintFlag::NotPrinted,
+                                  TStatusFlag::Unprocessed, msgId);
     }
 
     // The lines of the data module's own failures, in order.

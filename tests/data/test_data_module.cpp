@@ -154,10 +154,10 @@ TEST(DataModule, ALinkedWorkOrMessageFolderIsRefusedWithALogLine)
         EXPECT_EQ(QFileInfo(made).permissions() & ~QFileDevice::Permissions(0x0FFF),
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     ASSERT_TRUE(QFile::link(elsewhere, work.imageRootPath() + QStringLiteral("c@d")));
-    EXPECT_EQ(dm.GetRecipeImage(QStringLiteral("2026/01/01"), 1, QStringLiteral("<c@d>")), -1);
+    EXPECT_TRUE(
+        dm.GetRecipeImage(QStringLiteral("2026/01/01"), 1, QStringLiteral("<c@d>")).isEmpty());
     EXPECT_EQ(work.logLines().last(),
               "TDmRecipe.GetRecipeImage:" + refused.arg(work.imageRootPath() + "c@d"));
-    EXPECT_TRUE(dm.ImageFiles.isEmpty());
 }
 
 // A database made before received Message-IDs were kept gets their table at the next start,

@@ -50,3 +50,31 @@ TEST_F(FlagWords, WordsTurnIntoCodesOnlyWhenWhole)
     }
     EXPECT_TRUE(FailureLines().isEmpty());
 }
+
+// A stored text comes back unchanged through the typed flag, unknown codes included; only the
+// first character counts, as for the words.
+TEST(RecipeFlags, StoredTextsSurviveTheTypedFlag)
+{
+    for (const char *text : {"", "0", "1", "2", "3", "5", "x"}) {
+        EXPECT_EQ(FlagText(FlagOfText<TArrivalTimeFlag>(QString::fromLatin1(text))), text);
+        EXPECT_EQ(FlagText(FlagOfText<TStatusFlag>(QString::fromLatin1(text))), text);
+    }
+    EXPECT_EQ(FlagOfText<TStatusFlag>(u"12"), TStatusFlag::Processed);
+    EXPECT_EQ(FlagText(FlagOfText<TGenericFlag>(u"")), QStringLiteral(""));
+    EXPECT_FALSE(FlagText(TGenericFlag::Empty).isNull()); // a text column, never NULL
+    EXPECT_EQ(FlagWord(TArrivalTimeFlag::Later), QStringLiteral("明日以降"));
+    EXPECT_EQ(FlagWord(TArrivalTimeFlag(u'5')), QString());
+    EXPECT_EQ(FlagWord(TStatusFlag::NotComing), QStringLiteral("未来局"));
+}
+
+TEST(RecipeFlags, AStatusClickGoesRoundFromAnyCode)
+{
+    const std::pair<const char16_t *, TStatusFlag> cases[] = {
+        {u"", TStatusFlag::Processed},    {u"0", TStatusFlag::Processed},
+        {u"1", TStatusFlag::Cancelled},   {u"2", TStatusFlag::NotComing},
+        {u"3", TStatusFlag::Unprocessed}, {u"9", TStatusFlag::Processed},
+    };
+    for (const auto &[code, next] : cases)
+        EXPECT_EQ(NextStatus(FlagOfText<TStatusFlag>(code)), next)
+            << QString::fromUtf16(code).toStdString();
+}

@@ -81,11 +81,11 @@ TEST_F(GridDataList, LoadedRowsCarryEveryColumnWithTheTimeCutToMinutes)
     EXPECT_EQ(b.No, 1);
     EXPECT_EQ(b.ReceiveTime, "09:05");
     EXPECT_EQ(b.HospitalName, "e");
-    EXPECT_EQ(b.ArrivalTimeFlag, "3");
+    EXPECT_EQ(FlagText(b.ArrivalTimeFlag), "3");
     EXPECT_EQ(b.RecipeCount, 1);
-    EXPECT_EQ(b.GenericFlag, "4");
-    EXPECT_EQ(b.PrintFlag, "0");
-    EXPECT_EQ(b.StatusFlag, "5");
+    EXPECT_EQ(FlagText(b.GenericFlag), "4");
+    EXPECT_EQ(FlagText(b.PrintFlag), "0");
+    EXPECT_EQ(FlagText(b.StatusFlag), "5");
     EXPECT_EQ(b.ImageSpinStatus, "1");
     EXPECT_EQ(b.MessageId, "B");
 }
@@ -136,28 +136,22 @@ TEST_F(GridDataList, SetFlagChangesTheFieldAndOnlyItsOwnColumn)
                           .arg(QLatin1String(column)));
     };
 
-    EXPECT_EQ(FList.SetFlag(1, "PrintFlag", "1"), 1);
-    EXPECT_EQ(b.PrintFlag, "1");
+    EXPECT_EQ(FList.SetFlag(1, TPrintFlag::Printed), 1);
+    EXPECT_EQ(b.PrintFlag, TPrintFlag::Printed);
     EXPECT_EQ(stored("PrintFlag"), "1");
-    EXPECT_EQ(FList.SetFlag(1, "GenericFlag", "0"), 1);
-    EXPECT_EQ(b.GenericFlag, "0");
+    EXPECT_EQ(FList.SetFlag(1, TGenericFlag::NotWanted), 1);
+    EXPECT_EQ(b.GenericFlag, TGenericFlag::NotWanted);
     EXPECT_EQ(stored("GenericFlag"), "0");
-    EXPECT_EQ(FList.SetFlag(1, "StatusFlag", "2"), 1);
-    EXPECT_EQ(b.StatusFlag, "2");
+    EXPECT_EQ(FList.SetFlag(1, TStatusFlag::Cancelled), 1);
+    EXPECT_EQ(b.StatusFlag, TStatusFlag::Cancelled);
     EXPECT_EQ(stored("StatusFlag"), "2");
+    EXPECT_EQ(stored("StatusFlag || PrintFlag || GenericFlag"), "210");
 
-    // The viewer sets the turn in memory itself; only the column changes here.
-    EXPECT_EQ(FList.SetFlag(1, "ImageSpinStatus", "3"), 1);
-    EXPECT_EQ(b.ImageSpinStatus, "1");
+    EXPECT_EQ(b.SetImageSpinStatus("3"), 1);
+    EXPECT_EQ(b.ImageSpinStatus, "3");
     EXPECT_EQ(stored("ImageSpinStatus"), "3");
     EXPECT_EQ(Column("SELECT COUNT(*) FROM TRecipe WHERE ImageSpinStatus = '3'"), "2"); // B and D
-
-    // A column name that is not a flag is refused before it reaches the statement.
-    EXPECT_EQ(FList.SetFlag(1, "StatusFlag = '9', PrintFlag", "7"), -1);
-    EXPECT_EQ(b.StatusFlag, "2");
-    EXPECT_EQ(stored("StatusFlag || PrintFlag"), "21");
-    EXPECT_EQ(FailureLines(),
-              QStringList{"TDmRecipe.SetFlag:not a flag column: StatusFlag = '9', PrintFlag"});
+    EXPECT_TRUE(FailureLines().isEmpty());
 }
 
 TEST_F(GridDataList, SetFlagKeepsTheFieldWhenTheDatabaseDoesNot)
@@ -165,11 +159,11 @@ TEST_F(GridDataList, SetFlagKeepsTheFieldWhenTheDatabaseDoesNot)
     TGridData *row = FList.AddObject();
     row->ReceiveDate = "2015/06/01";
     row->No = 99;
-    EXPECT_EQ(FList.SetFlag(0, "StatusFlag", "1"), 0); // no such record
-    EXPECT_EQ(row->StatusFlag, "1");
+    EXPECT_EQ(FList.SetFlag(0, TStatusFlag::Processed), 0); // no such record
+    EXPECT_EQ(row->StatusFlag, TStatusFlag::Processed);
     FWork.execSql("DROP TABLE TRecipe");
-    EXPECT_EQ(FList.SetFlag(0, "PrintFlag", "1"), -1);
-    EXPECT_EQ(row->PrintFlag, "1");
+    EXPECT_EQ(FList.SetFlag(0, TPrintFlag::Printed), -1);
+    EXPECT_EQ(row->PrintFlag, TPrintFlag::Printed);
     ASSERT_EQ(FailureLines().size(), 1);
     EXPECT_TRUE(FailureLines()[0].startsWith("TDmRecipe.SetFlag:"));
 }
@@ -201,11 +195,11 @@ void FillSortRows(TGridDataList &list)
         row->ReceiveDate = r.date;
         row->No = r.no;
         row->HospitalName = QString::fromUtf8(r.hospital);
-        row->ArrivalTimeFlag = r.arrival;
+        row->ArrivalTimeFlag = FlagOfText<TArrivalTimeFlag>(QString::fromLatin1(r.arrival));
         row->RecipeCount = r.count;
-        row->GenericFlag = r.generic;
-        row->PrintFlag = r.print;
-        row->StatusFlag = r.status;
+        row->GenericFlag = FlagOfText<TGenericFlag>(QString::fromLatin1(r.generic));
+        row->PrintFlag = FlagOfText<TPrintFlag>(QString::fromLatin1(r.print));
+        row->StatusFlag = FlagOfText<TStatusFlag>(QString::fromLatin1(r.status));
         row->MessageId = QString::number(++id);
     }
 }

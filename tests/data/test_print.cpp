@@ -140,9 +140,9 @@ TEST_F(PrintImage, ThePrescriptionIsInTheDatabaseFileItselfOnceItsPageIsPrinted)
     QElapsedTimer clock;
     clock.start();
     ASSERT_GT(TGridDataList().InsertRecipe(QStringLiteral("2015/06/01"), QStringLiteral("09:05:33"),
-                                           QStringLiteral("病院"), QStringLiteral("0"), 1,
-                                           QStringLiteral("1"), QStringLiteral("0"),
-                                           QStringLiteral("0"), id),
+                                           QStringLiteral("病院"), TArrivalTimeFlag::Now, 1,
+                                           TGenericFlag::Wanted, TPrintFlag::NotPrinted,
+                                           TStatusFlag::Unprocessed, id),
               0);
     EXPECT_EQ(FDm->PrintImage(file), TPrinted::Printed);
     const QStringList inFile = FWork.messageIdsInFileAlone();

@@ -139,8 +139,9 @@ TEST_F(RecipeStore, FailedInsertStoresNeitherTheRowNorAnyPage)
         const QString msgId = QStringLiteral("<%1@x>").arg(c.name).replace(' ', '-');
         if (c.withFolder)
             WriteFiles(DmRecipe->GetImagePath(msgId), {{"1.jpg", "1"}, {"2.jpg", "2"}});
-        const int result =
-            FList.InsertRecipe(Day1, "10:00:00", "病院", "0", 2, "", "0", "0", msgId);
+        const int result = FList.InsertRecipe(Day1, "10:00:00", "病院", TArrivalTimeFlag::Now, 2,
+                                              TGenericFlag::Empty, TPrintFlag::NotPrinted,
+                                              TStatusFlag::Unprocessed, msgId);
         EXPECT_EQ(result, -1);
         EXPECT_EQ(FList[FList.Count() - 1]->No, -1);
         EXPECT_EQ(Column("SELECT COUNT(*) FROM TRecipe"), "0");
@@ -172,13 +173,14 @@ TEST_F(RecipeStore, EmptyTextsAreStoredAsTextNotNull)
 {
     WriteFiles(DmRecipe->GetImagePath("<empty@x>"), {{"a.jpg", "a"}});
     AppConfig.ImageSpinFlag = QString();
-    ASSERT_EQ(
-        FList.InsertRecipe(Day1, "09:00:00", QString(), "0", 1, QString(), "0", "0", "<empty@x>"),
-        1);
+    ASSERT_EQ(FList.InsertRecipe(Day1, "09:00:00", QString(), TArrivalTimeFlag::Now, 1,
+                                 TGenericFlag::Empty, TPrintFlag::NotPrinted,
+                                 TStatusFlag::Unprocessed, "<empty@x>"),
+              1);
     EXPECT_EQ(Column("SELECT typeof(HospitalName) || typeof(GenericFlag) || "
                      "typeof(ImageSpinStatus) FROM TRecipe"),
               "texttexttext");
-    FList.SetFlag(0, "GenericFlag", QString());
+    FList.SetFlag(0, TGenericFlag::Empty);
     EXPECT_EQ(Column("SELECT typeof(GenericFlag) FROM TRecipe"), "text");
 }
 
@@ -190,23 +192,22 @@ TEST_F(RecipeStore, PageFilesAreWrittenFromTheDatabaseThenServedFromTheFolder)
     ResetDirectory(folder); // a new run: the folder is gone
     ASSERT_FALSE(QFileInfo::exists(folder));
 
-    ASSERT_EQ(FDm->GetRecipeImage(Day1, 1, msgId), 2);
-    EXPECT_EQ(FDm->ImageFiles, QStringList({folder + "a.png", folder + "b.png"}));
+    EXPECT_EQ(FDm->GetRecipeImage(Day1, 1, msgId),
+              QStringList({folder + "a.png", folder + "b.png"}));
     QFile first(folder + "a.png");
     ASSERT_TRUE(first.open(QIODevice::ReadOnly));
     EXPECT_EQ(first.readAll(), "first");
 
     // Asked again, the files are used and the database is not read.
     FWork.execSql("UPDATE TRecipeImage SET RecipeImage = x'00'");
-    ASSERT_EQ(FDm->GetRecipeImage(Day1, 1, msgId), 2);
-    EXPECT_EQ(FDm->ImageFiles, QStringList({folder + "a.png", folder + "b.png"}));
+    EXPECT_EQ(FDm->GetRecipeImage(Day1, 1, msgId),
+              QStringList({folder + "a.png", folder + "b.png"}));
     QFile again(folder + "a.png");
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), "first");
 
     // A prescription without page rows.
-    EXPECT_EQ(FDm->GetRecipeImage(Day2, 7, "<none@x>"), 0);
-    EXPECT_TRUE(FDm->ImageFiles.isEmpty());
+    EXPECT_TRUE(FDm->GetRecipeImage(Day2, 7, "<none@x>").isEmpty());
     EXPECT_TRUE(FailureLines().isEmpty());
 }
 
@@ -229,18 +230,17 @@ TEST_F(RecipeStore, StoredFileNamesNeverWriteOutsideTheirFolder)
                           .arg(QString::fromUtf8(stored).replace('\'', "''")));
         expected << folder + written;
     }
-    ASSERT_EQ(FDm->GetRecipeImage(Day1, 1, msgId), page);
-    EXPECT_EQ(FDm->ImageFiles, expected);
+    EXPECT_EQ(FDm->GetRecipeImage(Day1, 1, msgId), expected);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), page);
     EXPECT_FALSE(QFileInfo::exists(FWork.imageRootPath() + "escape.png"));
     EXPECT_FALSE(QFileInfo::exists(FWork.profilePath() + "/escape.png"));
 
-    // A page without a usable name is a failure of its own, logged; earlier pages stay listed.
+    // A page without a usable name is a failure of its own, logged; the pages before it are
+    // not given as if they were all.
     ResetDirectory(folder);
     FWork.execSql(
         QStringLiteral("INSERT INTO TRecipeImage VALUES('%1', 1, 99, '', x'41')").arg(Day1));
-    EXPECT_EQ(FDm->GetRecipeImage(Day1, 1, msgId), -1);
-    EXPECT_EQ(FDm->ImageFiles.size(), page);
+    EXPECT_TRUE(FDm->GetRecipeImage(Day1, 1, msgId).isEmpty());
     EXPECT_EQ(FailureLines(), QStringList{"TDmRecipe.GetRecipeImage:page 99 has no file name"});
 }
 
@@ -251,12 +251,14 @@ TEST(RecipeStoreWithoutDatabase, EveryOperationLogsAndReturnsItsFailureValue)
     TGridDataList list;
     WriteFiles(dm.GetImagePath("<m@x>"), {{"a.jpg", "a"}});
     EXPECT_EQ(dm.GetRecipeByMessageId("<m@x>"), -1);
-    EXPECT_EQ(list.InsertRecipe("2015/06/01", "09:00:00", "病院", "0", 1, "", "0", "0", "<m@x>"),
+    EXPECT_EQ(list.InsertRecipe("2015/06/01", "09:00:00", "病院", TArrivalTimeFlag::Now, 1,
+                                TGenericFlag::Empty, TPrintFlag::NotPrinted,
+                                TStatusFlag::Unprocessed, "<m@x>"),
               -1);
-    EXPECT_EQ(list.SetFlag(0, "PrintFlag", "1"), -1);
+    EXPECT_EQ(list.SetFlag(0, TPrintFlag::Printed), -1);
     EXPECT_EQ(list.GetRecipe("", "", "", "", ""), -1);
     EXPECT_EQ(list.Count(), 0);
-    EXPECT_EQ(dm.GetRecipeImage("2015/06/01", 1, "<none@x>"), -1);
+    EXPECT_TRUE(dm.GetRecipeImage("2015/06/01", 1, "<none@x>").isEmpty());
 
     QStringList prefixes;
     for (const QString &line : work.logLines())

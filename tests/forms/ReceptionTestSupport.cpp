@@ -214,11 +214,11 @@ std::optional<TGridData> TReceptionTest::Stored(const QString &AMessageId)
     r.No = q.value(QStringLiteral("No")).toInt();
     r.ReceiveTime = text("ReceiveTime");
     r.HospitalName = text("HospitalName");
-    r.ArrivalTimeFlag = text("ArrivalTimeFlag");
+    r.ArrivalTimeFlag = FlagOfText<TArrivalTimeFlag>(text("ArrivalTimeFlag"));
     r.RecipeCount = q.value(QStringLiteral("RecipeCount")).toInt();
-    r.GenericFlag = text("GenericFlag");
-    r.PrintFlag = text("PrintFlag");
-    r.StatusFlag = text("StatusFlag");
+    r.GenericFlag = FlagOfText<TGenericFlag>(text("GenericFlag"));
+    r.PrintFlag = FlagOfText<TPrintFlag>(text("PrintFlag"));
+    r.StatusFlag = FlagOfText<TStatusFlag>(text("StatusFlag"));
     r.ImageSpinStatus = text("ImageSpinStatus");
     r.MessageId = text("MessageId");
     r.FromAddress = text("FromAddress");

@@ -1109,9 +1109,9 @@ TEST_F(ViewerTest, PrintSendsEveryPageUprightInPageOrderThenMarksTheRow)
         EXPECT_EQ(pageOf(printed[page - 1]), page);
         EXPECT_EQ(bandOf(printed[page - 1]), TBand::Top) << page;
     }
-    EXPECT_EQ(row(id).PrintFlag, "1");
+    EXPECT_EQ(FlagText(row(id).PrintFlag), "1");
     EXPECT_EQ(f.storedText(id, QStringLiteral("PrintFlag")), "1");
-    EXPECT_EQ(row(id).StatusFlag, "2");
+    EXPECT_EQ(FlagText(row(id).StatusFlag), "2");
     EXPECT_EQ(f.storedText(id, QStringLiteral("StatusFlag")), "2");
     EXPECT_EQ(label("処理済テキスト")->text(), "取消");
     // The viewer is back at page 1, at 100 %, turned as stored.
@@ -1127,8 +1127,8 @@ TEST_F(ViewerTest, PrintSendsEveryPageUprightInPageOrderThenMarksTheRow)
     ASSERT_EQ(printed.size(), 6);
     for (int page = 1; page <= 3; ++page)
         EXPECT_EQ(pageOf(printed[page + 2]), page);
-    EXPECT_EQ(row(id).PrintFlag, "1");
-    EXPECT_EQ(row(id).StatusFlag, "1");
+    EXPECT_EQ(FlagText(row(id).PrintFlag), "1");
+    EXPECT_EQ(FlagText(row(id).StatusFlag), "1");
     EXPECT_EQ(f.storedText(id, QStringLiteral("StatusFlag")), "1");
     EXPECT_TRUE(widget("処理済マーク")->isVisible());
     EXPECT_EQ(label("処理済テキスト")->text(), "処理済");
@@ -1181,7 +1181,7 @@ TEST_F(ViewerTest, PrintRefusedByTheQueueLeavesTheFlagsAndSaysSo)
     ASSERT_EQ(QProcess::execute(QStringLiteral("cupsreject"), {queue.name()}), 0);
     print();
     ASSERT_EQ(QProcess::execute(QStringLiteral("cupsaccept"), {queue.name()}), 0);
-    EXPECT_EQ(row(id).PrintFlag, "0");
+    EXPECT_EQ(FlagText(row(id).PrintFlag), "0");
     EXPECT_EQ(f.storedText(id, QStringLiteral("PrintFlag")), "0");
     EXPECT_EQ(f.storedText(id, QStringLiteral("StatusFlag")), "0");
     EXPECT_EQ(label("lblReceptionNote")->text(), "印刷できなかったページ：2件");
@@ -1229,7 +1229,7 @@ TEST_F(ViewerTest, APrintOfNothingNeverMarksTheRowPrinted)
     EXPECT_TRUE(queue.jobFiles().isEmpty());
     for (const char *id : {"<empty@test>", "<pages@test>", "<note@test>"}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(row(id).PrintFlag, "0");
+        EXPECT_EQ(FlagText(row(id).PrintFlag), "0");
         EXPECT_EQ(f.storedText(id, QStringLiteral("PrintFlag")), "0");
         EXPECT_EQ(f.storedText(id, QStringLiteral("StatusFlag")), "0");
     }

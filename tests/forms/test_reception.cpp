@@ -99,11 +99,11 @@ TEST_P(ReceptionEveryWay, NewPrescriptionsBecomeRowsPagesAndTheSelectedRowStays)
                     .hasMatch())
         << a->ReceiveTime.toStdString();
     EXPECT_EQ(a->HospitalName, QStringLiteral("鶴亀クリニック"));
-    EXPECT_EQ(a->ArrivalTimeFlag, QStringLiteral("0"));
-    EXPECT_EQ(a->GenericFlag, QStringLiteral("1"));
+    EXPECT_EQ(FlagText(a->ArrivalTimeFlag), QStringLiteral("0"));
+    EXPECT_EQ(FlagText(a->GenericFlag), QStringLiteral("1"));
     EXPECT_EQ(a->RecipeCount, 2);
-    EXPECT_EQ(a->PrintFlag, QStringLiteral("0"));
-    EXPECT_EQ(a->StatusFlag, QStringLiteral("0"));
+    EXPECT_EQ(FlagText(a->PrintFlag), QStringLiteral("0"));
+    EXPECT_EQ(FlagText(a->StatusFlag), QStringLiteral("0"));
     EXPECT_EQ(StoredPages(QStringLiteral("<a@test>")),
               (QStringList{QStringLiteral("page1.png"), QStringLiteral("page2.png")}));
     EXPECT_EQ(PageFiles(QStringLiteral("<a@test>")), StoredPages(QStringLiteral("<a@test>")));
@@ -112,8 +112,8 @@ TEST_P(ReceptionEveryWay, NewPrescriptionsBecomeRowsPagesAndTheSelectedRowStays)
     ASSERT_TRUE(b);
     EXPECT_EQ(b->No, 3);
     EXPECT_EQ(b->HospitalName, QStringLiteral("さくら医院"));
-    EXPECT_EQ(b->ArrivalTimeFlag, QStringLiteral("2"));
-    EXPECT_EQ(b->GenericFlag, QString());
+    EXPECT_EQ(FlagText(b->ArrivalTimeFlag), QStringLiteral("2"));
+    EXPECT_EQ(FlagText(b->GenericFlag), QString());
     EXPECT_EQ(b->RecipeCount, 1);
 
     // Sorted by the window's sort (receive date and number, descending); the row selected
@@ -258,8 +258,8 @@ TEST_F(Reception, SubjectTagDecidesWhatIsAPrescription)
         ASSERT_EQ(stored.has_value(), cases[i].Taken);
         if (stored) {
             ++taken;
-            EXPECT_EQ(stored->ArrivalTimeFlag, cases[i].Arrival);
-            EXPECT_EQ(stored->GenericFlag, cases[i].Generic);
+            EXPECT_EQ(FlagText(stored->ArrivalTimeFlag), cases[i].Arrival);
+            EXPECT_EQ(FlagText(stored->GenericFlag), cases[i].Generic);
         }
     }
     // Start, count, one line per message, two per prescription (pages, unknown sender), end.

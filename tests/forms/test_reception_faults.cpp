@@ -478,7 +478,7 @@ TEST_F(ReceptionFaults, WhileAMailArrivesTheClerkReadsAndChoosesARowButChangesNo
                 const QString status = FWindow.storedText(read, QStringLiteral("StatusFlag"));
                 clickStatusOf(read);
                 EXPECT_EQ(selectedId(), read);
-                EXPECT_EQ(list.GetItem(list.IndexOfMessageId(read))->StatusFlag, status);
+                EXPECT_EQ(FlagText(list.GetItem(list.IndexOfMessageId(read))->StatusFlag), status);
                 EXPECT_EQ(FWindow.storedText(read, QStringLiteral("StatusFlag")), status);
                 // Its two pages are in the viewer; the clerk turns to the second.
                 FWindow.settleViewer();

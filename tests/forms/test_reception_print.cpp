@@ -70,8 +70,8 @@ TEST_P(ReceptionPrinting, AutoSettingsDecidePrintingAndFlags)
     const QStringList lines = ReceiveManually();
     const auto stored = Stored(QStringLiteral("<printed@test>"));
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->PrintFlag, c.PrintFlag);
-    EXPECT_EQ(stored->StatusFlag, c.StatusFlag);
+    EXPECT_EQ(FlagText(stored->PrintFlag), c.PrintFlag);
+    EXPECT_EQ(FlagText(stored->StatusFlag), c.StatusFlag);
     ASSERT_TRUE(queue.waitIdle());
     const int printed = c.AutoPrint && !c.Rejecting ? 2 : 0;
     EXPECT_EQ(queue.jobFiles().size(), printed);
@@ -88,8 +88,8 @@ TEST_P(ReceptionPrinting, AutoSettingsDecidePrintingAndFlags)
     // A print that printed nothing never marks the row printed.
     const auto noteRow = Stored(QStringLiteral("<note@test>"));
     ASSERT_TRUE(noteRow);
-    EXPECT_EQ(noteRow->PrintFlag, QStringLiteral("0"));
-    EXPECT_EQ(noteRow->StatusFlag, QStringLiteral("0"));
+    EXPECT_EQ(FlagText(noteRow->PrintFlag), QStringLiteral("0"));
+    EXPECT_EQ(FlagText(noteRow->StatusFlag), QStringLiteral("0"));
     EXPECT_EQ(
         lines.filter(QStringLiteral("印刷するページがないため、印刷済みにしません(<note@test>)"))
             .size(),
@@ -166,13 +166,13 @@ TEST_F(SenderPrinting, AnUnknownSenderWaitsUntilTheClerkRegistersIt)
     const auto known = Stored(QStringLiteral("<known@test>"));
     ASSERT_TRUE(known);
     EXPECT_EQ(known->SenderFlag, TSenderFlag::Confirmed);
-    EXPECT_EQ(known->PrintFlag, QStringLiteral("1"));
+    EXPECT_EQ(FlagText(known->PrintFlag), QStringLiteral("1"));
     const auto forged = Stored(QStringLiteral("<forged@test>"));
     ASSERT_TRUE(forged);
     EXPECT_EQ(forged->SenderFlag, TSenderFlag::NewSender);
     EXPECT_EQ(forged->FromAddress, QStringLiteral("clinic@evil.example"));
-    EXPECT_EQ(forged->PrintFlag, QStringLiteral("0"));
-    EXPECT_EQ(forged->StatusFlag, QStringLiteral("0"));
+    EXPECT_EQ(FlagText(forged->PrintFlag), QStringLiteral("0"));
+    EXPECT_EQ(FlagText(forged->StatusFlag), QStringLiteral("0"));
     EXPECT_EQ(
         lines.filter(QStringLiteral("【処方箋受信】:送信者未確認:clinic@evil.example")).size(), 1);
     EXPECT_EQ(
@@ -197,7 +197,7 @@ TEST_F(SenderPrinting, AnUnknownSenderWaitsUntilTheClerkRegistersIt)
     ASSERT_TRUE(FQueue.waitIdle());
     EXPECT_EQ(FQueue.jobFiles().size(), 2);
     EXPECT_EQ(Stored(QStringLiteral("<next@test>"))->SenderFlag, TSenderFlag::Confirmed);
-    EXPECT_EQ(Stored(QStringLiteral("<next@test>"))->PrintFlag, QStringLiteral("1"));
+    EXPECT_EQ(FlagText(Stored(QStringLiteral("<next@test>"))->PrintFlag), QStringLiteral("1"));
     EXPECT_TRUE(lines.filter(QStringLiteral("送信者未確認")).isEmpty());
 }
 
@@ -232,7 +232,7 @@ TEST_F(SenderPrinting, TheReceivingServersResultsDecideForAKnownAddress)
         const auto stored = Stored(QString::fromLatin1(id));
         ASSERT_TRUE(stored) << id;
         EXPECT_EQ(stored->SenderFlag, TSenderFlag::Unauthenticated) << id;
-        EXPECT_EQ(stored->PrintFlag, QStringLiteral("0")) << id;
+        EXPECT_EQ(FlagText(stored->PrintFlag), QStringLiteral("0")) << id;
     }
     EXPECT_EQ(Stored(QStringLiteral("<spoofed@test>"))->SenderAuth,
               QStringLiteral("mx.example.jp: spf=fail dmarc=fail"));
