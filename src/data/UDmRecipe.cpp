@@ -5,7 +5,6 @@
 #include "UCmnLog.h"
 #include "WallClock.h"
 
-#include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
 #include <QSettings>
@@ -21,9 +20,6 @@ QString AppName;
 QString ImageRootPath;
 
 namespace {
-
-// Longest folder name taken from a Message-ID as it is; the file systems in use take 255 bytes.
-constexpr int MaxFolderNameBytes = 255;
 
 QString sqlMessage(const QSqlError &error)
 {
@@ -172,31 +168,19 @@ void TDmRecipe::RunInOneTransaction(const char *AOperation,
     }
 }
 
+TMessageFolder TDmRecipe::PageFolder(const QString &AMsgId) const
+{
+    return TMessageFolder(ImageRootPath, AMsgId);
+}
+
 QString TDmRecipe::MakeImageFolder(const QString &AMsgId) const
 {
-    // Pages of prescriptions go nowhere that another user could read, swap or point away.
-    if (!ImageRootPath.isEmpty())
-        MakeOwnFolder(ImageRootPath);
-    const QString folder = GetImagePath(AMsgId);
-    if (folder != ImageRootPath)
-        MakeOwnFolder(folder);
-    return folder;
+    const TMessageFolder folder = PageFolder(AMsgId);
+    folder.Make();
+    return folder.Path();
 }
 
 QString TDmRecipe::GetImagePath(const QString &AMsgId) const
 {
-    // "<name>" gives the folder "name" when that is an ordinary file name that no other
-    // Message-ID can give. Any other ID (brackets or unsafe characters inside, empty, dots
-    // only, too long) gets a folder named after a hash of the whole ID, with a ":" that no
-    // ordinary name holds, so two IDs never share a folder.
-    const QString inner = AMsgId.mid(1, AMsgId.size() - 2);
-    const bool ordinary = AMsgId.size() > 2 && AMsgId.startsWith(QLatin1Char('<'))
-        && AMsgId.endsWith(QLatin1Char('>')) && !inner.contains(QLatin1Char('<'))
-        && !inner.contains(QLatin1Char('>')) && ReplaceUnsafeFileNameChars(inner, true) == inner
-        && inner.toUtf8().size() <= MaxFolderNameBytes;
-    if (ordinary)
-        return ImageRootPath + inner + QLatin1Char('/');
-    const QByteArray hash = QCryptographicHash::hash(AMsgId.toUtf8(), QCryptographicHash::Sha256);
-    return ImageRootPath + QStringLiteral("id:") + QString::fromLatin1(hash.toHex())
-        + QLatin1Char('/');
+    return PageFolder(AMsgId).Path();
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "MessageFolder.h"
 #include "OAuthSettings.h"
 #include "SecretStore.h"
 #include "SenderSettings.h"
@@ -94,11 +95,11 @@ public:
 
     bool IsOpen() const { return SQLCmd != nullptr; }
 
-    // The per-message folder for a Message-ID, ending in "/"; neither created nor tested.
-    // Always one folder directly inside the work folder, and a different one for every ID.
+    // The folder of a Message-ID's pages inside the work folder.
+    TMessageFolder PageFolder(const QString &AMsgId) const;
+    // Its path, ending in "/"; neither created nor tested.
     QString GetImagePath(const QString &AMsgId) const;
-    // The same folder, created when absent as this user's own (mode 0700, as the work folder
-    // above it). Throws EAppError when either is a symbolic link or another user's folder.
+    // The same folder, created when absent as this user's own (TMessageFolder::Make).
     QString MakeImageFolder(const QString &AMsgId) const;
 
     // Settings (XConfig, and XOAuth for AppConfig.OAuth). GetConfig logs its own errors;

@@ -1,5 +1,4 @@
 #include "AppError.h"
-#include "PageFiles.h"
 #include "RecipeRows.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
@@ -258,10 +257,11 @@ int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceive
             q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
             exec(q);
 
-            const QString folder = GetImagePath(AMessageId);
+            const TMessageFolder pages = PageFolder(AMessageId);
+            const QString &folder = pages.Path();
             if (!QFileInfo(folder).isDir())
                 throw EAppError(QStringLiteral("no page folder ") + folder);
-            const QStringList names = PageFileNames(folder);
+            const QStringList names = pages.PageNames();
             prepare(q,
                     QStringLiteral("INSERT INTO TRecipeImage( ReceiveDate,  No,  PageNo,  "
                                    "FileName,  RecipeImage)VALUES(:ReceiveDate, :No, :PageNo, "
@@ -334,13 +334,12 @@ QStringList TDmRecipe::GetRecipeImage(const QString &AReceiveDate, int ANo, cons
 {
     QStringList files;
     const bool read = Logged("GetRecipeImage", [&] {
-        const QString folder = MakeImageFolder(AMsgId);
-        const QStringList names = PageFileNames(folder);
-        if (!names.isEmpty()) {
-            for (const QString &name : names)
-                files << folder + name;
+        const TMessageFolder pages = PageFolder(AMsgId);
+        pages.Make();
+        files = pages.PageFiles();
+        if (!files.isEmpty())
             return;
-        }
+        const QString &folder = pages.Path();
         QSqlQuery &q = *SQLCmd;
         prepare(q,
                 QStringLiteral("SELECT PageNo, FileName, RecipeImage FROM TRecipeImage WHERE "
@@ -350,7 +349,7 @@ QStringList TDmRecipe::GetRecipeImage(const QString &AReceiveDate, int ANo, cons
         exec(q);
         while (q.next()) {
             // The stored name is outside text: it must not lead out of the folder.
-            const QString name = SafePageFileName(q.value(1).toString());
+            const QString name = TMessageFolder::SafePageName(q.value(1).toString());
             if (name.isEmpty())
                 throw EAppError(QStringLiteral("page %1 has no file name").arg(q.value(0).toInt()));
             writePageFile(folder + name, q.value(2).toByteArray());

@@ -1,8 +1,7 @@
 #include "RecipeReception.h"
 
-#include "AttachmentFileNames.h"
 #include "MailboxLogin.h"
-#include "PageFiles.h"
+#include "MessageFolder.h"
 #include "PageHelper.h"
 #include "ReceptionWorker.h"
 #include "SenderCheck.h"
@@ -239,23 +238,17 @@ void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, cons
         throw EMessageFailure(QStringLiteral("サーバーがメールを渡しませんでした（%1: %2）")
                                   .arg(ASession.FetchCommand(AMessage), reply.Text));
 
-    const QString folder = FStore->MakeImageFolder(AHeader.MessageId);
-    // An earlier attempt may have left part of the pages: start from an empty folder. A new
-    // mail's folder is empty already and is not made a second time.
-    if (!PageFileNames(folder).isEmpty()) {
-        ResetDirectory(folder);
-        MakeOwnFolder(folder);
-    }
+    TMessageFolder folder = FStore->PageFolder(AHeader.MessageId);
+    folder.Make();
+    // An earlier attempt may have left part of the pages.
+    folder.Empty();
     if (SaveAttachments(mail, folder) == 0)
         return;
     // 枚数 is what the viewer will count: every page of every file, and one for each
     // attachment that is no page, as the page drawing process counts them.
-    QStringList files;
-    for (const QString &name : PageFileNames(folder))
-        files << folder + name;
-    const int pages = CountPages(files);
+    const int pages = CountPages(folder.PageFiles());
     if (pages > MaxPagesPerMail) {
-        ResetDirectory(folder);
+        folder.Remove();
         throw EMessageFailure(TooManyPages(pages, false));
     }
 
@@ -309,7 +302,7 @@ void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, cons
     }
 }
 
-int TRecipeReception::SaveAttachments(const TMailMessage &AMail, const QString &AFolder)
+int TRecipeReception::SaveAttachments(const TMailMessage &AMail, TMessageFolder &AFolder)
 {
     const auto attachments =
         std::count_if(AMail.Parts().cbegin(), AMail.Parts().cend(),
@@ -317,25 +310,24 @@ int TRecipeReception::SaveAttachments(const TMailMessage &AMail, const QString &
     // Each attachment is a page at least: such a mail is not even saved.
     if (attachments > MaxPagesPerMail)
         throw EMessageFailure(TooManyPages(int(attachments), true));
-    TAttachmentFileNames names(AFolder);
     int pages = 0;
     for (const TMailPart &part : AMail.Parts()) {
         if (!part.IsAttachment())
             continue;
-        part.SaveToFile(AFolder + names.Next(part.FileName()));
+        part.SaveToFile(AFolder.NextPageFile(part.FileName()));
         ++pages;
     }
     return pages;
 }
 
-void TRecipeReception::PrintPages(int AMessage, const THeader &AHeader, const QString &AFolder,
-                                  const TGridData &ARecipe)
+void TRecipeReception::PrintPages(int AMessage, const THeader &AHeader,
+                                  const TMessageFolder &AFolder, const TGridData &ARecipe)
 {
     // In the order the viewer shows them, which is the order they were stored in.
     bool accepted = true;
     bool printed = false;
-    for (const QString &name : PageFileNames(AFolder)) {
-        const QString file = AFolder + name;
+    for (const QString &name : AFolder.PageNames()) {
+        const QString file = AFolder.Path() + name;
         const TPrinted outcome = OnPrintPage ? OnPrintPage(file) : TPrinted::Failed;
         printed = printed || outcome == TPrinted::Printed;
         if (outcome != TPrinted::Failed)

@@ -15,6 +15,7 @@ struct TAppConfig;
 class TDmRecipe;
 class TGridData;
 class TMailMessage;
+class TMessageFolder;
 enum class TPrinted;
 
 // What one reception exchanged with the server.
@@ -124,8 +125,8 @@ private:
     // Steps of one new tagged mail, from RETR to the window and the printer.
     void TakeMessage(TMailboxSession &ASession, int AMessage, const THeader &AHeader,
                      const TAppConfig &AConfig);
-    int SaveAttachments(const TMailMessage &AMail, const QString &AFolder);
-    void PrintPages(int AMessage, const THeader &AHeader, const QString &AFolder,
+    int SaveAttachments(const TMailMessage &AMail, TMessageFolder &AFolder);
+    void PrintPages(int AMessage, const THeader &AHeader, const TMessageFolder &AFolder,
                     const TGridData &ARecipe);
     // True when the message under AKey was given up MaxAttempts times; it is then reported
     // again without being fetched.

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// The folder of one message's page files, directly inside the page work folder. Every
+// Message-ID has a folder of its own, and no other: the pages are its regular files, and the
+// code-unit order of their names is their page order, whatever order the file system lists.
+class TMessageFolder
+{
+public:
+    // The folder of AMsgId inside ARoot (a path ending in "/").
+    TMessageFolder(const QString &ARoot, const QString &AMsgId);
+
+    // Its path, ending in "/"; neither created nor tested.
+    const QString &Path() const { return FPath; }
+    // Creates the work folder and this one when absent, as this user's own (mode 0700).
+    // Throws EAppError when either is a symbolic link or another user's folder.
+    void Make() const;
+    // Starts over from an empty folder: removes what an earlier attempt left. Throws EAppError.
+    void Empty();
+    // Removes the folder with its files, when it exists. Throws EAppError.
+    void Remove();
+
+    // The names of the page files in page order (regular files, hidden ones included); empty
+    // when the folder does not exist.
+    QStringList PageNames() const;
+    // The same as full paths.
+    QStringList PageFiles() const;
+
+    // The path for the next attachment of the mail called AName (already cleaned of
+    // separators). The name fits the folder's file system (a long name is shortened before its
+    // extension), and no two attachments get the same name ("x.png", "x_2.png", ...), so that
+    // no page replaces another.
+    QString NextPageFile(const QString &AName);
+
+    // A stored page file name made safe to write inside its folder, the way attachment names
+    // are cleaned: only the part after the last "/" or "\", the characters \ / : * ? " < > |
+    // and control characters replaced by "_", and a name of dots only turned into underscores.
+    static QString SafePageName(const QString &AStoredName);
+
+private:
+    QString FRoot;
+    QString FPath;
+    int FMaxNameBytes = 0; // of the folder's file system, read at the first name
+    QSet<QString> FUsed;
+    QHash<QString, int> FNextNumber; // by the name asked for: the number to try first
+};
