@@ -33,6 +33,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -137,10 +138,14 @@ std::unique_ptr<TMainWindowFixture> newWindow(const TDovecotServer &AServer,
     return window;
 }
 
+// Clicks the button and runs an event loop until the reception has ended.
 void receive(TMainWindowFixture &AWindow)
 {
+    QSignalSpy ended(&AWindow.window(), &TfrmMain::ReceptionEnded);
     QTest::mouseClick(AWindow.find<QPushButton>(QStringLiteral("処方箋データを受信する")),
                       Qt::LeftButton);
+    if (!ended.wait(600000))
+        qFatal("the reception did not end");
 }
 
 const TReceptionStats &statsOf(TMainWindowFixture &AWindow)

@@ -155,6 +155,9 @@ void TfrmMain::FormCreate()
     FPageDrawer = std::make_unique<TPageDrawer>();
     imgRecipe->SetDrawer(FPageDrawer.get());
     FPrintQueue = std::make_unique<TPrintQueue>();
+    // Before the end line of the log, as the window and the data module go after it.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            [this] { EndReceptionNow(); });
 }
 
 void TfrmMain::showEvent(QShowEvent *event)
@@ -269,6 +272,7 @@ void TfrmMain::FormClose()
 
 void TfrmMain::FormDestroy()
 {
+    EndReceptionNow();
     delete FIdleWatcher;
     FIdleWatcher = nullptr;
     SetLogFailureListener({});

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,6 +43,10 @@ class TRecipePages;
 class TRecipeReception;
 class TReceptionWorker;
 class TToolTipPanel;
+class TfrmWaiting;
+
+// What asked for a reception: the clerk's button, the interval timer or the IDLE watch.
+enum class TReceptionTrigger { Clerk, Poll, Idle };
 
 // The program's main window: the prescription list on the left, the page viewer on the
 // right. Its handlers are spread over files named after what they hold:
@@ -68,6 +73,10 @@ public:
     void 処方箋データを受信するClick(QObject *Sender);
     void Timer1Timer(QObject *Sender);
     void 設定画面を開くClick(QObject *Sender);
+
+signals:
+    // A reception asked for has ended, or was not run for want of a secret.
+    void ReceptionEnded();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -194,14 +203,24 @@ private:
     QString FNewestArrival; // Message-ID
     bool FFrontAtReception = false; // the window was in front when the reception began
 
+    // A reception for ATrigger, unless one runs or waits for its secrets already.
+    void RequestReception(TReceptionTrigger ATrigger);
     // Opens the waiting window whose timer runs the reception, once its secrets are at hand.
-    void StartReception(QObject *Sender);
+    void StartReception(TReceptionTrigger ATrigger);
     bool FReadingSecrets = false; // a reception waits for the keyring's answer
     // The secrets the reception needs could not be read: it is not run, and the log, the
     // status line and (for the clerk's own reception) a message say why.
-    void ReceptionNotRun(bool AManual);
-    // Reception cycle, run by a waiting window's timer.
+    void ReceptionNotRun(TReceptionTrigger ATrigger);
+    // Reception cycle: run by the waiting window's timer, it starts the mail work off the
+    // window's thread; ReceiveRecipeMailEnded finishes it when the work has ended.
     void ReceiveRecipeMail(QTimer *Sender);
+    void ReceiveRecipeMailEnded(const std::exception_ptr &AFailure);
+    // The program ends during a reception: the run is stopped and finished here, before the
+    // window and the data module go.
+    void EndReceptionNow();
+    TReceptionTrigger FTrigger = TReceptionTrigger::Poll; // of the running reception
+    bool FConnectFailed = false; // the running reception told its failed login (E0002)
+    TfrmWaiting *FWaiting = nullptr; // child of the window, from a reception's start to its end
     // Adds a stored prescription to the list and applies the selection rule to the kept
     // Message-ID; the list shows it with the next ShowTakenRows, at the latest after
     // FTakenRowsTimer.
@@ -210,19 +229,26 @@ private:
     // kept Message-ID (the clerk's row when the clerk chose one), viewer when the selected row
     // changed. Nothing when there are none.
     void ShowTakenRows();
+    // Rows were taken since the last ShowTakenRows: the list shows them in batches.
     bool FTakenRowsUnshown = false;
     // Taken rows are in the list within this time, even while the next mail takes minutes.
     static constexpr int TakenRowsShownWithinMs = 500;
     QTimer *FTakenRowsTimer = nullptr;
     QString FKeptMessageId; // the row the running reception keeps selected
-    bool FViewerBehindRows = false; // rows were shown without the viewer's refresh
+    // Rows were shown without the viewer's refresh, so that the page being read stays; the
+    // reception's end refreshes it.
+    bool FViewerBehindRows = false;
     // During a reception only what reads stays enabled: no reception, settings, filter,
     // status, turn or print.
     void EnableWritingControls();
     TRecipeReception *FReception = nullptr; // child of the window; keeps headers between runs
     TReceptionWorker *FReceptionWorker = nullptr; // runs the mail work off the window's thread
-    bool FReceiving = false; // from the reception's start to its waiting window's end
-    bool FCloseAfterReception = false; // the window was closed while a reception ran
+    // From the reception's start to its end: one run at a time, and the controls that write
+    // wait for it.
+    bool FReceiving = false;
+    // The window was closed while a reception ran: it closes when the run has ended, so that
+    // what the run stored is on the disk and no mail is cut off halfway.
+    bool FCloseAfterReception = false;
     // With IMAP: one connection waits in IDLE off the window's thread and starts a reception
     // when a mail arrives; an arrival during a reception starts another after it.
     TIdleWatcher *FIdleWatcher = nullptr;
@@ -240,8 +266,7 @@ private:
     int FPage = 1;
     int FMaxPage = 1;
     qint64 FStartTime = 0;
-    bool FNoCloseQuery = false;
-    bool FAutoRecieve = false;
+    bool FNoCloseQuery = false; // the close was asked already (settings given up, a run's end)
     std::unique_ptr<TGridDataList> FGridDataList;
     std::unique_ptr<TRecipePages> FRecipePages; // the pages of ImageFiles, as the viewer shows them
     // The row whose pages FRecipePages holds (or waits for): its Message-ID, and its

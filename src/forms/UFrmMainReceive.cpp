@@ -15,114 +15,85 @@
 #include "UGridDataList.h"
 #include "WallClock.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <initializer_list>
 
-namespace {
-
-// The busy cursor for as long as the object lives: the arrow with the hourglass, as the
-// window still takes the clerk's reading.
-class TBusyCursor
-{
-public:
-    TBusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
-    ~TBusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor &) = delete;
-    TBusyCursor &operator=(const TBusyCursor &) = delete;
-};
-
-} // namespace
-
 void TfrmMain::処方箋データを受信するClick(QObject *Sender)
+{
+    RequestReception(TReceptionTrigger::Clerk);
+}
+
+void TfrmMain::RequestReception(TReceptionTrigger ATrigger)
 {
     // One reception at a time: the window's thread serves events while the mail work runs.
     if (FReceiving || FReadingSecrets)
         return;
     if (!DmRecipe || DmRecipe->MissingReceptionSecrets().isEmpty()) {
-        StartReception(Sender);
+        StartReception(ATrigger);
         return;
     }
     // The secrets first, never with an empty one. The keyring answers when it will (it may ask
     // the user to unlock it): the window goes on meanwhile, and polls falling due join this one.
     FReadingSecrets = true;
-    const bool manual = Sender != nullptr;
-    DmRecipe->ReadSecrets(this, [this, manual] {
+    DmRecipe->ReadSecrets(this, [this, ATrigger] {
         // From the window's own turn of the event loop, not from inside the keyring's answer.
         QMetaObject::invokeMethod(
             this,
-            [this, manual] {
+            [this, ATrigger] {
                 FReadingSecrets = false;
                 if (DmRecipe && DmRecipe->MissingReceptionSecrets().isEmpty())
-                    StartReception(manual ? 処方箋データを受信する : nullptr);
+                    StartReception(ATrigger);
                 else
-                    ReceptionNotRun(manual);
+                    ReceptionNotRun(ATrigger);
             },
             Qt::QueuedConnection);
     });
 }
 
-void TfrmMain::ReceptionNotRun(bool AManual)
+void TfrmMain::ReceptionNotRun(TReceptionTrigger ATrigger)
 {
     const TSecret secret = DmRecipe->MissingReceptionSecrets().constFirst();
     const QString reason = DmRecipe->SecretLossText(secret);
     WriteLog(QStringLiteral("【処方箋受信】:受信しませんでした(") + reason + QLatin1Char(')'));
     FReceptionStatus.NotRun(reason);
     ShowReceptionStatus();
-    if (!AManual)
-        return;
-    if (!DmRecipe->SecretLost(secret))
-        ShowMessageByCode(this, QStringLiteral("E0008"), {}, TMsgDlgBtn::mbOK);
-    else if (secret == TSecret::RefreshToken)
-        ShowMessageByCode(this, QStringLiteral("E0005"), {}, TMsgDlgBtn::mbOK);
-    else
-        ShowMessageByCode(this, QStringLiteral("E0009"), {SecretWord(secret)}, TMsgDlgBtn::mbOK);
+    if (ATrigger == TReceptionTrigger::Clerk) {
+        if (!DmRecipe->SecretLost(secret))
+            ShowMessageByCode(this, QStringLiteral("E0008"), {}, TMsgDlgBtn::mbOK);
+        else if (secret == TSecret::RefreshToken)
+            ShowMessageByCode(this, QStringLiteral("E0005"), {}, TMsgDlgBtn::mbOK);
+        else
+            ShowMessageByCode(this, QStringLiteral("E0009"), {SecretWord(secret)},
+                              TMsgDlgBtn::mbOK);
+    }
+    emit ReceptionEnded();
 }
 
-void TfrmMain::StartReception(QObject *Sender)
+void TfrmMain::StartReception(TReceptionTrigger ATrigger)
 {
     FReceiving = true;
+    FTrigger = ATrigger;
     // The clerk goes on reading meanwhile; what writes or starts something waits for the end.
     EnableWritingControls();
-    const auto ended = qScopeGuard([this] {
-        FReceiving = false;
-        EnableWritingControls();
-        // A mail that arrived during this reception may have come after its listing.
-        if (std::exchange(FArrivalWaiting, false))
-            QTimer::singleShot(0, this, [this] { IdleArrival(); });
-    });
-    const QPointer<TfrmWaiting> waiting = new TfrmWaiting(this);
-    const auto freeWaiting = qScopeGuard([&waiting] { delete waiting.data(); });
     // A poll falling due before the reception starts would open a second waiting window.
     Timer1->stop();
-    const TBusyCursor busy;
+    FWaiting = new TfrmWaiting(this);
     const QRect frame = frameGeometry();
-    waiting->move(frame.left() + (frame.width() - waiting->width()) / 2,
-                  frame.top() + (frame.height() - waiting->height()) / 2);
-    FAutoRecieve = Sender == nullptr;
+    FWaiting->move(frame.left() + (frame.width() - FWaiting->width()) / 2,
+                   frame.top() + (frame.height() - FWaiting->height()) / 2);
     FFrontAtReception = IsFrontWindow();
-    QTimer *const timer = waiting->Timer1;
-    connect(timer, &QTimer::timeout, this, [this, timer] { ReceiveRecipeMail(timer); });
-    QEventLoop untilFinished;
-    connect(waiting, &QDialog::finished, &untilFinished, &QEventLoop::quit);
-    waiting->show();
-    untilFinished.exec();
-    if (FCloseAfterReception) {
-        // The close question was answered while the reception ran.
-        FReceiving = false;
-        FNoCloseQuery = true;
-        close();
-    }
+    QTimer *const timer = FWaiting->Timer1;
+    // Queued: the run's end deletes the waiting window, never from inside its timer's signal.
+    connect(
+        timer, &QTimer::timeout, this, [this, timer] { ReceiveRecipeMail(timer); },
+        Qt::QueuedConnection);
+    FWaiting->show();
 }
 
 void TfrmMain::EnableWritingControls()
@@ -140,7 +111,7 @@ void TfrmMain::Timer1Timer(QObject *Sender)
     const qint64 now = MonotonicMs();
     if (now - FStartTime <= qint64(AppConfig.MailReceiveInterval) * 60000)
         return;
-    処方箋データを受信するClick(nullptr);
+    RequestReception(TReceptionTrigger::Poll);
     // The next poll is measured from this tick, not from the end of the reception.
     FStartTime = now;
 }
@@ -149,31 +120,23 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
 {
     Sender->stop();
     WriteLog(QStringLiteral("【処方箋受信開始】"));
-    bool connectFailed = false;
-    bool signInNeeded = false;
-    QString error;
+    FConnectFailed = false;
     FKeptMessageId.clear();
     try {
         Timer1->stop();
         if (!FReception)
             FReception = new TRecipeReception(this);
-        if (!FReceptionWorker)
+        if (!FReceptionWorker) {
             FReceptionWorker = new TReceptionWorker(this);
+            connect(FReceptionWorker, &TReceptionWorker::Finished, this,
+                    &TfrmMain::ReceiveRecipeMailEnded);
+        }
         if (const int row = grdData->Selected(); row >= 0 && row < FGridDataList->Count())
             FKeptMessageId = FGridDataList->GetItem(row)->MessageId;
 
-        const TBusyCursor busy;
-        QCoreApplication::processEvents();
-        const auto cleanUp = qScopeGuard([this] {
-            FStartTime = MonotonicMs();
-            if (AppConfig.MailReceiveInterval != 0)
-                Timer1->start();
-            else
-                Timer1->stop();
-        });
-        FReception->OnConnectFailed = [this, &connectFailed] {
-            connectFailed = true;
-            if (!FAutoRecieve)
+        FReception->OnConnectFailed = [this] {
+            FConnectFailed = true;
+            if (FTrigger == TReceptionTrigger::Clerk)
                 ShowMessageByCode(this, QStringLiteral("E0002"), {}, TMsgDlgBtn::mbOK);
         };
         FReception->OnRecipeTaken = [this](const TGridData &ARecipe) {
@@ -197,19 +160,45 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
             PlayReceiveSound(QStringLiteral("recv_mail.wav"));
         };
         // The clerk asking for a reception wants every mail tried again.
-        if (!FAutoRecieve)
+        if (FTrigger == TReceptionTrigger::Clerk)
             FReception->RetryGivenUp();
-        // With OAuth2 a valid access token first, here on the window's thread: without one the
-        // server is not contacted.
-        const QString accessToken = ReceptionAccessToken(AppConfig, FReception->OnConnectFailed);
         // The settings as they are now: the dialog cannot change them under a running reception.
-        FReceptionWorker->Run(
-            [this, config = AppConfig, accessToken] { FReception->Run(config, accessToken); });
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-        WriteLog(QStringLiteral("Exception:") + error);
-        const auto *oauth = dynamic_cast<const EOAuth2Error *>(&e);
-        signInNeeded = oauth && oauth->SignInAgain();
+        FReceptionWorker->Start(FReception, [reception = FReception, config = AppConfig]() mutable {
+            // With OAuth2 a valid access token first, refreshed here off the window's thread:
+            // without one the server is not contacted.
+            const QString accessToken = ReceptionAccessToken(
+                config, [reception] { CallOnThreadOf(reception, reception->OnConnectFailed); },
+                [reception](const TOAuthSettings &ATokens, bool ANewRefreshToken) {
+                    CallOnThreadOf(reception,
+                                   [&] { KeepRefreshedTokens(ATokens, ANewRefreshToken); });
+                });
+            reception->Run(config, accessToken);
+        });
+    } catch (const std::exception &) {
+        ReceiveRecipeMailEnded(std::current_exception());
+    }
+}
+
+void TfrmMain::ReceiveRecipeMailEnded(const std::exception_ptr &AFailure)
+{
+    // A reception the interval timer started is measured from its tick.
+    if (FTrigger != TReceptionTrigger::Poll)
+        FStartTime = MonotonicMs();
+    if (AppConfig.MailReceiveInterval != 0)
+        Timer1->start();
+    else
+        Timer1->stop();
+    bool signInNeeded = false;
+    QString error;
+    if (AFailure) {
+        try {
+            std::rethrow_exception(AFailure);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+            WriteLog(QStringLiteral("Exception:") + error);
+            const auto *oauth = dynamic_cast<const EOAuth2Error *>(&e);
+            signInNeeded = oauth && oauth->SignInAgain();
+        }
     }
     // A run that ended early still shows what it stored, and the viewer ends on the kept row
     // as after every taken one.
@@ -225,11 +214,38 @@ void TfrmMain::ReceiveRecipeMail(QTimer *Sender)
         FReceptionStatus.SignInNeeded();
     ShowReceptionStatus();
     // A failed login was told already (E0002).
-    if (!FAutoRecieve && !connectFailed && !FCloseAfterReception && FReceptionStatus.HasProblem())
+    if (FTrigger == TReceptionTrigger::Clerk && !FConnectFailed && !FCloseAfterReception
+        && FReceptionStatus.HasProblem())
         ShowMessageByCode(this, QString::fromLatin1(signInNeeded ? "E0005" : "E0004"), {},
                           TMsgDlgBtn::mbOK);
-    if (auto *waiting = qobject_cast<TfrmWaiting *>(Sender->parent()))
-        waiting->Finish();
+    delete std::exchange(FWaiting, nullptr);
+    FReceiving = false;
+    if (FCloseAfterReception) {
+        // The close question was answered while the reception ran.
+        FNoCloseQuery = true;
+        close();
+    }
+    EnableWritingControls();
+    // A mail that arrived during this reception may have come after its listing.
+    if (std::exchange(FArrivalWaiting, false))
+        QTimer::singleShot(0, this, [this] { IdleArrival(); });
+    emit ReceptionEnded();
+}
+
+void TfrmMain::EndReceptionNow()
+{
+    if (!FReceiving)
+        return;
+    // No question or message is left for the clerk, and the window closes as after a run
+    // during which it was closed.
+    FCloseAfterReception = true;
+    if (FReceptionWorker && FReceptionWorker->Running()) {
+        ReceiveRecipeMailEnded(FReceptionWorker->Stop());
+        return;
+    }
+    // The waiting window had not started the run yet: there is none to end.
+    delete std::exchange(FWaiting, nullptr);
+    FReceiving = false;
 }
 
 void TfrmMain::StartIdleWatch()
@@ -248,7 +264,8 @@ void TfrmMain::StartIdleWatch()
             // Never a login with a secret the keyring has not given yet.
             if (const auto missing = DmRecipe->MissingReceptionSecrets(); !missing.isEmpty())
                 throw EAppError(DmRecipe->SecretLossText(missing.constFirst()));
-            return MailboxLoginOf(AppConfig, ReceptionAccessToken(AppConfig, {}));
+            return MailboxLoginOf(AppConfig,
+                                  ReceptionAccessToken(AppConfig, {}, KeepRefreshedTokens));
         };
         FIdleWatcher->OnArrival = [this] {
             IdleArrival();
@@ -269,7 +286,7 @@ void TfrmMain::IdleArrival()
         FArrivalWaiting = true;
         return;
     }
-    処方箋データを受信するClick(nullptr);
+    RequestReception(TReceptionTrigger::Idle);
 }
 
 void TfrmMain::ShowReceptionStatus()

@@ -1,6 +1,7 @@
 #include "UFrmWaiting.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QTimer>
 
@@ -49,14 +50,15 @@ TfrmWaiting::TfrmWaiting(QWidget *AOwner)
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(startInterval);
+    Timer1->setSingleShot(true);
     Timer1->start();
+    // The arrow with the hourglass, as the main window still takes the clerk's reading.
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
 }
 
-void TfrmWaiting::Finish()
+TfrmWaiting::~TfrmWaiting()
 {
-    FFinished = true;
-    Timer1->stop();
-    done(QDialog::Accepted);
+    QGuiApplication::restoreOverrideCursor();
 }
 
 void TfrmWaiting::SetStartInterval(int AMilliseconds)
@@ -69,16 +71,9 @@ int TfrmWaiting::StartInterval()
     return startInterval;
 }
 
-void TfrmWaiting::reject()
-{
-    if (FFinished)
-        QDialog::reject();
-}
+void TfrmWaiting::reject() { }
 
 void TfrmWaiting::closeEvent(QCloseEvent *event)
 {
-    if (FFinished)
-        QDialog::closeEvent(event);
-    else
-        event->ignore();
+    event->ignore();
 }

@@ -6,22 +6,20 @@ class QLabel;
 class QTimer;
 
 // The small window shown while a reception runs: "処方箋受信中です...". One instance lives
-// for one reception. It stays over the main window without blocking it, so that the clerk can
-// go on reading the list and the pages. Its one-shot start timer runs the reception, and the
-// reception closes the window with Finish() when it is done; the user cannot close it.
+// for one reception, with the busy cursor. It stays over the main window without blocking it,
+// so that the clerk can go on reading the list and the pages. Its one-shot start timer runs
+// the reception, whose end deletes the window; the user cannot close it.
 class TfrmWaiting : public QDialog
 {
     Q_OBJECT
 
 public:
     explicit TfrmWaiting(QWidget *AOwner);
+    ~TfrmWaiting() override;
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;
-    QTimer *Timer1 = nullptr; // enabled at creation, 1000 ms, no handler until one is given
-
-    // Closes the window (it emits finished); the only way it closes.
-    void Finish();
+    QTimer *Timer1 = nullptr; // started at creation, 1000 ms, no handler until one is given
 
     // The start timer's interval for windows created from now on; tests shorten it. A value
     // below 0 restores the 1000 ms default.
@@ -33,7 +31,4 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-
-private:
-    bool FFinished = false;
 };

@@ -70,22 +70,33 @@ bool RefreshWhenDue(TOAuthSettings &AOAuth)
     return AOAuth.RefreshToken != held.RefreshToken;
 }
 
-QString ReceptionAccessToken(TAppConfig &AConfig, const std::function<void()> &AOnConnectFailed)
+void KeepRefreshedTokens(const TOAuthSettings &ARefreshed, bool ANewRefreshToken)
+{
+    KeepTokens(AppConfig.OAuth,
+               {ARefreshed.AccessToken, ARefreshed.RefreshToken, ARefreshed.AccessTokenExpiresAt});
+    if (!ANewRefreshToken || !DmRecipe)
+        return;
+    // The provider may already have dropped the old one: the next start needs this.
+    // The keyring takes it first; the reception does not wait for it.
+    DmRecipe->StoreSecrets(AppConfig, DmRecipe, [] {
+        try {
+            DmRecipe->SetOAuthConfig();
+        } catch (const EAppError &e) {
+            WriteLog(QStringLiteral("TDmRecipe.SetOAuthConfig:") + e.message());
+        }
+    });
+}
+
+QString ReceptionAccessToken(TAppConfig &AConfig, const std::function<void()> &AOnConnectFailed,
+                             const TKeepRefreshedTokens &AKeep)
 {
     if (AConfig.OAuth.AuthMethod != TAuthMethod::OAuth2)
         return {};
     try {
-        if (RefreshWhenDue(AConfig.OAuth) && DmRecipe) {
-            // The provider may already have dropped the old one: the next start needs this.
-            // The keyring takes it first; the reception does not wait for it.
-            DmRecipe->StoreSecrets(AConfig, DmRecipe, [] {
-                try {
-                    DmRecipe->SetOAuthConfig();
-                } catch (const EAppError &e) {
-                    WriteLog(QStringLiteral("TDmRecipe.SetOAuthConfig:") + e.message());
-                }
-            });
-        }
+        const QDateTime heldUntil = AConfig.OAuth.AccessTokenExpiresAt;
+        const bool newRefreshToken = RefreshWhenDue(AConfig.OAuth);
+        if (AConfig.OAuth.AccessTokenExpiresAt != heldUntil)
+            AKeep(AConfig.OAuth, newRefreshToken);
     } catch (const EOAuth2Error &e) {
         if (!e.SignInAgain() && AOnConnectFailed)
             AOnConnectFailed();

@@ -40,9 +40,16 @@ void KeepTokens(TOAuthSettings &AOAuth, const TOAuth2Tokens &ATokens);
 // True when the refresh token changed, so that the caller stores it. Throws EOAuth2Error.
 bool RefreshWhenDue(TOAuthSettings &AOAuth);
 
+// Takes the tokens of a refresh into AppConfig and, when the refresh token is new, stores it:
+// into the keyring first when there is one, without waiting for it. On the data module's
+// thread.
+void KeepRefreshedTokens(const TOAuthSettings &ARefreshed, bool ANewRefreshToken);
+using TKeepRefreshedTokens = std::function<void(const TOAuthSettings &, bool ANewRefreshToken)>;
+
 // The access token for a reception with AConfig: empty with the password. Refreshes it when
-// due and stores a new refresh token (into the keyring first when there is one, without
-// waiting for it). A failure is thrown as EOAuth2Error:
+// due, on the calling thread, and hands the new tokens to AKeep (KeepRefreshedTokens, or a
+// call of it on the data module's thread). A failure is thrown as EOAuth2Error:
 // SignInAgain() when the provider no longer accepts the sign-in; otherwise the provider could
 // not be reached, which counts as a failed connection and is told through AOnConnectFailed.
-QString ReceptionAccessToken(TAppConfig &AConfig, const std::function<void()> &AOnConnectFailed);
+QString ReceptionAccessToken(TAppConfig &AConfig, const std::function<void()> &AOnConnectFailed,
+                             const TKeepRefreshedTokens &AKeep);

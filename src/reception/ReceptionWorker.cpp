@@ -5,16 +5,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QScopeGuard>
-
-#include <memory>
 
 namespace {
 
-// How long the calling thread may go without serving its events once its event loops were
-// told to end.
-constexpr int ServeEventsEveryMs = 10;
+// How long a stopping work may wait for a call it handed over.
+constexpr int ServeCallsEveryMs = 10;
 
 } // namespace
 
@@ -29,39 +24,60 @@ void PostToThreadOf(QObject *AContext, std::function<void()> AWork)
     });
 }
 
-void TReceptionWorker::Run(const std::function<void()> &AWork)
+TReceptionWorker::~TReceptionWorker()
+{
+    Stop();
+}
+
+void TReceptionWorker::Start(QObject *ACallee, std::function<void()> AWork)
 {
     if (FThread)
         throw EAppError(QStringLiteral("A reception is running already"));
-    std::exception_ptr failure;
-    const std::unique_ptr<QThread> thread(QThread::create([&AWork, &failure] {
+    FCallee = ACallee;
+    FFailure = nullptr;
+    FThread.reset(QThread::create([this, work = std::move(AWork)] {
         try {
-            AWork();
+            work();
         } catch (...) {
-            failure = std::current_exception();
+            FFailure = std::current_exception();
         }
     }));
-    FThread = thread.get();
-    const auto forget = qScopeGuard([this] { FThread = nullptr; });
-
-    QEventLoop loop;
-    connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    thread->start();
-    loop.exec();
-    // A quitting application ends every event loop of this thread at once, this one too; the
-    // work is stopped then, and still needs this thread for the calls it hands over.
-    while (!thread->wait(QDeadlineTimer(ServeEventsEveryMs))) {
-        thread->requestInterruption();
-        QCoreApplication::processEvents();
-    }
-    // Everything the work handed over runs before the caller goes on.
-    QCoreApplication::sendPostedEvents();
-    if (failure)
-        std::rethrow_exception(failure);
+    // Queued to this thread, where it comes after every call the work handed over before.
+    connect(
+        FThread.get(), &QThread::finished, this,
+        [this] {
+            if (!FThread)
+                return;
+            // finished comes just before the thread's very end.
+            FThread->wait();
+            FThread.reset();
+            emit Finished(std::exchange(FFailure, nullptr));
+        },
+        Qt::QueuedConnection);
+    FThread->start();
 }
 
 void TReceptionWorker::Interrupt()
 {
     if (FThread)
         FThread->requestInterruption();
+}
+
+std::exception_ptr TReceptionWorker::Stop()
+{
+    if (!FThread)
+        return nullptr;
+    FThread->requestInterruption();
+    // Never all of this thread's events: a null receiver would mean every one.
+    const auto serveCalls = [this] {
+        if (FCallee)
+            QCoreApplication::sendPostedEvents(FCallee);
+    };
+    while (!FThread->wait(QDeadlineTimer(ServeCallsEveryMs)))
+        serveCalls();
+    serveCalls();
+    // The end is told by the return value, not by the queued finished.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    FThread.reset();
+    return std::exchange(FFailure, nullptr);
 }

@@ -2,10 +2,12 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -54,22 +56,37 @@ std::invoke_result_t<F> CallOnThreadOf(QObject *AContext, F AWork)
 // the calls of CallOnThreadOf. A failure is logged, as no caller is left to take it.
 void PostToThreadOf(QObject *AContext, std::function<void()> AWork);
 
-// Runs the mail work of a reception on a thread of its own while the calling thread keeps
+// Runs the mail work of a reception on a thread of its own while the window's thread keeps
 // serving its events: its windows paint and take the calls the work hands over. One run at a
-// time.
+// time; Finished tells its end.
 class TReceptionWorker : public QObject
 {
     Q_OBJECT
 
 public:
     using QObject::QObject;
+    // A work still running is stopped first (Stop), without Finished: its owner stops it
+    // while the objects the work calls are still there.
+    ~TReceptionWorker() override;
 
-    // Returns when AWork has ended, throwing what it threw.
-    void Run(const std::function<void()> &AWork);
+    // Starts AWork and returns at once. ACallee is the object of this thread that the work
+    // hands its calls to. Throws when a work runs already.
+    void Start(QObject *ACallee, std::function<void()> AWork);
+    bool Running() const { return FThread != nullptr; }
     // Asks the running work to stop as soon as it can: it sees
-    // QThread::isInterruptionRequested(), and a POP3 wait ends with a failure.
+    // QThread::isInterruptionRequested(), and a mail server wait ends with a failure.
     void Interrupt();
+    // For a program that ends during a run: interrupts the work and waits here for its end,
+    // running meanwhile only the calls it hands to ACallee, some of which it waits for.
+    // Returns what the work threw; Finished does not follow.
+    std::exception_ptr Stop();
+
+signals:
+    // The work has ended, after every call it handed over; AFailure holds what it threw.
+    void Finished(std::exception_ptr AFailure);
 
 private:
-    QThread *FThread = nullptr;
+    std::unique_ptr<QThread> FThread;
+    QPointer<QObject> FCallee;
+    std::exception_ptr FFailure; // written by the work's thread before it ends
 };

@@ -20,7 +20,6 @@ struct TfrmMainInspector
     static int &FMaxPage(TfrmMain &w) { return w.FMaxPage; }
     static qint64 &FStartTime(TfrmMain &w) { return w.FStartTime; }
     static bool &FNoCloseQuery(TfrmMain &w) { return w.FNoCloseQuery; }
-    static bool &FAutoRecieve(TfrmMain &w) { return w.FAutoRecieve; }
     static TGridDataList &FGridDataList(TfrmMain &w) { return *w.FGridDataList; }
     static QString &FFromDt(TfrmMain &w) { return w.FFromDt; }
     static QString &FToDt(TfrmMain &w) { return w.FToDt; }
@@ -42,6 +41,14 @@ struct TfrmMainInspector
         w.grdDataMouseUp(w.grdData, button, Qt::NoModifier, x, y);
     }
     static void ReceiveRecipeMail(TfrmMain &w, QTimer *sender) { w.ReceiveRecipeMail(sender); }
+    // A reception as the interval timer or the IDLE watch asks for it.
+    static void RequestReception(TfrmMain &w, TReceptionTrigger trigger)
+    {
+        w.RequestReception(trigger);
+    }
+    static void IdleArrival(TfrmMain &w) { w.IdleArrival(); }
+    // True from a reception's request until its end.
+    static bool Receiving(TfrmMain &w) { return w.FReceiving || w.FReadingSecrets; }
 };
 
 // One prescription row to put into recipe.db before the window starts.

@@ -152,23 +152,35 @@ QStringList TReceptionTest::LogSince(int ALines)
 
 QStringList TReceptionTest::ReceiveManually()
 {
-    const int before = int(FWindow.work().logLines().size());
     auto *button = FWindow.find<QPushButton>(QStringLiteral("処方箋データを受信する"));
     if (!button) {
         ADD_FAILURE() << "no button 処方箋データを受信する";
         return {};
     }
-    QTest::mouseClick(button, Qt::LeftButton);
-    FWindow.settleViewer();
-    return LogSince(before);
+    return ReceiveBy([button] { QTest::mouseClick(button, Qt::LeftButton); });
 }
 
 QStringList TReceptionTest::ReceiveAsPoll()
 {
+    return ReceiveBy(
+        [this] { TfrmMainInspector::RequestReception(FWindow.window(), TReceptionTrigger::Poll); });
+}
+
+QStringList TReceptionTest::ReceiveBy(const std::function<void()> &ATrigger)
+{
     const int before = int(FWindow.work().logLines().size());
-    FWindow.window().処方箋データを受信するClick(nullptr);
+    QSignalSpy ended(&FWindow.window(), &TfrmMain::ReceptionEnded);
+    ATrigger();
+    WaitForEnd(ended);
     FWindow.settleViewer();
     return LogSince(before);
+}
+
+void TReceptionTest::WaitForEnd(QSignalSpy &ASpy)
+{
+    // An event loop, so that the calls the run hands over are served at once; far beyond any
+    // reception of a test, so that only a run that never ends fails here.
+    EXPECT_TRUE(!ASpy.isEmpty() || ASpy.wait(120000)) << "the reception did not end";
 }
 
 QString TReceptionTest::StatusText(const char *ALabel)

@@ -7,11 +7,13 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -55,10 +57,14 @@ protected:
     // Starts the window with the settings (call once per test).
     TfrmMain &Start(const TAppConfig &AConfig);
 
-    // Clicks "手動受信" and returns the log lines the reception wrote.
+    // Clicks "手動受信", waits for the reception's end and returns the log lines it wrote.
     QStringList ReceiveManually();
-    // Runs a reception as the polling timer does.
+    // Runs a reception as the polling timer does, as ReceiveManually.
     QStringList ReceiveAsPoll();
+    // Calls ATrigger and waits until the reception it asked for has ended.
+    QStringList ReceiveBy(const std::function<void()> &ATrigger);
+    // Waits for the end of the reception that ASpy (on ReceptionEnded) watches.
+    static void WaitForEnd(QSignalSpy &ASpy);
 
     TRecipeReception &TheReception();
     // The TRecipe row stored for AMessageId, its TRecipeImage file names in page order, and

@@ -73,8 +73,10 @@ TEST(DISABLED_ReceptionChild, ReceivesInTheCurrentFolder)
     window.show();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
+    QSignalSpy ended(&window, &TfrmMain::ReceptionEnded);
     QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("処方箋データを受信する")),
                       Qt::LeftButton);
+    ASSERT_TRUE(ended.wait(120000));
 }
 
 TEST_F(ReceptionCrash, KilledReceptionLosesNothingAndTheNextStoresEachPrescriptionOnce)

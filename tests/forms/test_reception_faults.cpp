@@ -73,6 +73,22 @@ QList<TStep> FirstTakenSecondCut()
     return script;
 }
 
+// Runs AAction once, among the window's events, as soon as AServer has received ALine.
+std::unique_ptr<QTimer> OnceReceived(const TScriptedPop3Server &AServer, const QByteArray &ALine,
+                                     const std::function<void()> &AAction)
+{
+    auto timer = std::make_unique<QTimer>();
+    QObject::connect(timer.get(), &QTimer::timeout, timer.get(),
+                     [&AServer, ALine, AAction, timer = timer.get()] {
+                         if (!AServer.received().contains(ALine))
+                             return;
+                         timer->stop();
+                         AAction();
+                     });
+    timer->start(5);
+    return timer;
+}
+
 class ReceptionFaults : public TReceptionTest
 {
 protected:
@@ -351,16 +367,11 @@ TEST_F(ReceptionFaults, ClosingTheWindowStopsAStalledReceptionWithoutQuitAndEnds
     // While the reception waits for the rest of RETR 2, the window's thread is free: a poll
     // falling due starts nothing, and the clerk closes the window.
     bool secondStartReturned = false;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, &window, [&] {
-        if (!server.received().contains("RETR 2"))
-            return;
-        closer.stop();
-        window.処方箋データを受信するClick(nullptr);
+    const auto closer = OnceReceived(server, "RETR 2", [&] {
+        TfrmMainInspector::RequestReception(window, TReceptionTrigger::Poll);
         secondStartReturned = true;
         window.close();
     });
-    closer.start(5);
     QElapsedTimer clock;
     clock.start();
     const QStringList lines = ReceiveManually();
@@ -380,6 +391,81 @@ TEST_F(ReceptionFaults, ClosingTheWindowStopsAStalledReceptionWithoutQuitAndEnds
     // Only the close question was asked, and the window closed once the reception had ended.
     EXPECT_EQ(FMessages, QStringList{QStringLiteral("Q0001:\n終了してもよろしいですか？")});
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(ReceptionFaults, QuittingDuringAStalledReceptionEndsItBeforeTheProgramLoopReturns)
+{
+    TScriptedPop3Server server(FirstTakenSecondCut() << S::pause(60000));
+    TfrmMain &window = StartOn(server, false);
+    const int before = int(FWindow.work().logLines().size());
+
+    // The program's loop ends while the reception waits for the rest of RETR 2, without the
+    // window being closed first.
+    const auto quitter = OnceReceived(server, "RETR 2", [] { QCoreApplication::exit(0); });
+    QTimer::singleShot(0, &window, [this] {
+        QTest::mouseClick(FWindow.find<QPushButton>(QStringLiteral("処方箋データを受信する")),
+                          Qt::LeftButton);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QCoreApplication::exec();
+
+    // The run has ended by then, with its log and what it stored, and the window is closed.
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_FALSE(TfrmMainInspector::Receiving(window));
+    const QStringList lines = FWindow.work().logLines().mid(before);
+    EXPECT_EQ(lines.count(LogStart), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.last(), LogEnd);
+    EXPECT_TRUE(Stored(QStringLiteral("<one@test>")));
+    EXPECT_FALSE(Stored(QStringLiteral("<two@test>")));
+    ASSERT_TRUE(server.wait());
+    EXPECT_FALSE(server.received().contains("QUIT"));
+    EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(ReceptionFaults, TriggersDuringARunStartNoOtherAndAnArrivalIsTakenAfterIt)
+{
+    const QByteArray one = Mail(QStringLiteral("<one@test>"));
+    const QByteArray two = Mail(QStringLiteral("<two@test>"));
+    QList<TStep> first = LoggedIn();
+    first << S::expect("STAT") << S::say("+OK 1 9000") << S::expect("UIDL") << S::say("+OK")
+          << S::say("1 u1") << S::say(".") << Sends("TOP 1 0", one, true) << Lists(1, one.size())
+          << S::expect("RETR 1") << S::say("+OK") << S::sayRaw(one.left(one.size() / 2))
+          << S::hold() << S::sayRaw(one.mid(one.size() / 2)) << S::say(".") << S::expect("QUIT")
+          << S::say("+OK");
+    // The arrival's reception: the first mail is known by now, the second is new.
+    QList<TStep> second = LoggedIn();
+    second << S::expect("STAT") << S::say("+OK 2 9000") << S::expect("UIDL") << S::say("+OK")
+           << S::say("1 u1") << S::say("2 u2") << S::say(".") << Sends("TOP 2 0", two, true)
+           << Sends("RETR 2", two, false) << S::expect("QUIT") << S::say("+OK");
+    TScriptedPop3Server server(QList<QList<TStep>>{first, second});
+    TfrmMain &window = StartOn(server);
+    const int before = int(FWindow.work().logLines().size());
+
+    // While the run waits for the rest of RETR 1: a poll falls due, the clerk's handler runs
+    // and the IDLE watch reports a mail.
+    const auto others = OnceReceived(server, "RETR 1", [&] {
+        TfrmMainInspector::RequestReception(window, TReceptionTrigger::Poll);
+        window.処方箋データを受信するClick(nullptr);
+        TfrmMainInspector::IdleArrival(window);
+        server.release();
+    });
+    QSignalSpy ended(&window, &TfrmMain::ReceptionEnded);
+    ReceiveManually();
+    // Only the arrival starts another reception, once the first has ended.
+    EXPECT_TRUE(ended.size() >= 2 || ended.wait(20000));
+    EXPECT_FALSE(ended.wait(300)); // and no third
+
+    QStringList startsAndEnds = FWindow.work().logLines().mid(before);
+    startsAndEnds.removeIf(
+        [](const QString &ALine) { return ALine != LogStart && ALine != LogEnd; });
+    EXPECT_EQ(startsAndEnds, (QStringList{LogStart, LogEnd, LogStart, LogEnd}));
+    EXPECT_TRUE(Stored(QStringLiteral("<one@test>")));
+    EXPECT_TRUE(Stored(QStringLiteral("<two@test>")));
+    ASSERT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), QString());
+    EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(ReceptionFaults, WhileAMailArrivesTheClerkReadsAndChoosesARowButChangesNothing)

@@ -27,9 +27,11 @@ protected:
         return true;
     }
 
+    // Listed, by a reception that has ended.
     bool Listed(TfrmMain &AWindow, const QString &AMessageId)
     {
-        return TfrmMainInspector::FGridDataList(AWindow).IndexOfMessageId(AMessageId) >= 0;
+        return TfrmMainInspector::FGridDataList(AWindow).IndexOfMessageId(AMessageId) >= 0
+            && !TfrmMainInspector::Receiving(AWindow);
     }
 
     bool Waiting() { return StatusText("lblIdleState") == TIdleWatcher::WaitingText; }

@@ -51,7 +51,10 @@ protected:
     {
         FNow = FShownAt + AAt;
         const int before = Receptions();
+        QSignalSpy ended(&FWindow.window(), &TfrmMain::ReceptionEnded);
         FWindow.window().Timer1Timer(&TfrmMainInspector::Timer1(FWindow.window()));
+        if (TfrmMainInspector::Receiving(FWindow.window()))
+            WaitForEnd(ended);
         return Receptions() > before;
     }
 
