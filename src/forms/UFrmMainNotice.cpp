@@ -25,7 +25,8 @@ void TfrmMain::CreateArrivalNotice()
     auto *refresh = new QTimer(this);
     refresh->setObjectName(QStringLiteral("UnprocessedCountTimer"));
     connect(refresh, &QTimer::timeout, this, [this] {
-        // Not inside a reception's or a dialog's nested events: the database may be mid-step.
+        // Not during a reception, whose end counts again, nor inside a dialog's nested events:
+        // the database may be mid-step.
         if (!FReceiving && !QApplication::activeModalWidget())
             RefreshUnprocessedCount();
     });

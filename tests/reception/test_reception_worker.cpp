@@ -1,11 +1,13 @@
 // The worker that runs a reception's mail work off the window's thread: what the work hands
-// to the window's thread arrives there in order, failures reach their caller, and a program
-// that quits while the work runs neither hangs nor leaves the work without the window's thread.
+// to the window's thread arrives there in order and before the end, failures reach the end,
+// and a program that stops the work while it runs neither hangs nor leaves the work without
+// the window's thread.
 #include "AppError.h"
 #include "ReceptionWorker.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
@@ -25,6 +27,27 @@ QString messageOf(const std::function<void()> &AWork)
     return {};
 }
 
+// Starts AWork and serves this thread's events until the worker tells its end; what the work
+// threw, as a message.
+QString runToEnd(TReceptionWorker &AWorker, QObject &ACallee, const std::function<void()> &AWork)
+{
+    QString failure = QStringLiteral("(no end)");
+    QEventLoop loop;
+    const auto connection = QObject::connect(&AWorker, &TReceptionWorker::Finished, &loop,
+                                             [&](const std::exception_ptr &AFailure) {
+                                                 failure = messageOf([&] {
+                                                     if (AFailure)
+                                                         std::rethrow_exception(AFailure);
+                                                 });
+                                                 loop.quit();
+                                             });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    AWorker.Start(&ACallee, AWork);
+    loop.exec();
+    QObject::disconnect(connection);
+    return failure;
+}
+
 } // namespace
 
 TEST(ReceptionWorker, CallsArriveOnTheWindowsThreadInOrderAndFailuresReachTheirCaller)
@@ -39,49 +62,60 @@ TEST(ReceptionWorker, CallsArriveOnTheWindowsThreadInOrderAndFailuresReachTheirC
         arrived << ANumber;
     };
 
-    const QString failure = messageOf([&] {
-        worker.Run([&] {
-            // Rows handed over without waiting are in the list before a call that waits.
-            PostToThreadOf(&window, [&] { note(1); });
-            PostToThreadOf(&window, [&] { note(2); });
-            const int answer = CallOnThreadOf(&window, [&] {
-                note(3);
-                return 42;
-            });
-            EXPECT_EQ(answer, 42);
-            failureOnWindowThread = messageOf([&] {
-                CallOnThreadOf(&window, [] { throw EAppError(QStringLiteral("window")); });
-            });
-            throw EAppError(QStringLiteral("work"));
+    const QString failure = runToEnd(worker, window, [&] {
+        // Rows handed over without waiting are in the list before a call that waits.
+        PostToThreadOf(&window, [&] { note(1); });
+        PostToThreadOf(&window, [&] { note(2); });
+        const int answer = CallOnThreadOf(&window, [&] {
+            note(3);
+            return 42;
         });
+        EXPECT_EQ(answer, 42);
+        failureOnWindowThread = messageOf(
+            [&] { CallOnThreadOf(&window, [] { throw EAppError(QStringLiteral("window")); }); });
+        // Handed over last, and still before the end.
+        PostToThreadOf(&window, [&] { note(4); });
+        throw EAppError(QStringLiteral("work"));
     });
 
-    EXPECT_EQ(arrived, (QList<int>{1, 2, 3}));
+    EXPECT_EQ(arrived, (QList<int>{1, 2, 3, 4}));
     EXPECT_TRUE(onWindowThread);
     EXPECT_EQ(failureOnWindowThread, QStringLiteral("window"));
     EXPECT_EQ(failure, QStringLiteral("work"));
+    EXPECT_FALSE(worker.Running());
     // The next run may start once this one has ended.
-    EXPECT_EQ(messageOf([&] { worker.Run([] {}); }), QString());
+    EXPECT_EQ(runToEnd(worker, window, [] {}), QString());
 }
 
-// Last in this program: a quit ends the event loops of the main thread for good.
-TEST(ReceptionWorker, AQuitWhileTheWorkRunsStopsItAndStillServesItsCalls)
+TEST(ReceptionWorker, StopWhileTheWorkRunsInterruptsItStillServesItsCallsAndTellsNoEnd)
 {
     QObject window;
     TReceptionWorker worker;
+    int ends = 0;
+    QObject::connect(&worker, &TReceptionWorker::Finished, &window, [&ends] { ++ends; });
     std::atomic<bool> asked = false;
     bool served = false;
-    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
 
-    worker.Run([&] {
+    worker.Start(&window, [&] {
         QElapsedTimer waited;
         waited.start();
         while (!QThread::currentThread()->isInterruptionRequested() && waited.elapsed() < 10000)
             QThread::msleep(1);
         asked = QThread::currentThread()->isInterruptionRequested();
         served = CallOnThreadOf(&window, [] { return true; });
+        throw EAppError(QStringLiteral("stopped"));
+    });
+    const QString failure = messageOf([&] {
+        if (const std::exception_ptr thrown = worker.Stop())
+            std::rethrow_exception(thrown);
     });
 
     EXPECT_TRUE(asked);
     EXPECT_TRUE(served);
+    EXPECT_EQ(failure, QStringLiteral("stopped"));
+    EXPECT_FALSE(worker.Running());
+    // The end was returned; the thread's own end is not told again later.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(ends, 0);
 }
