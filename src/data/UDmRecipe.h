@@ -161,14 +161,6 @@ public:
     QString GetFlagNameByValue(const QString &AName, const QString &AValue) const;
     QString GetFlagValueByName(const QString &AName, const QString &AValue) const;
 
-    // Prints every page of one page file (a picture, each directory of a TIFF, each page of a
-    // PDF) on the printer named by OutputPrinterName, one job per page; a file that is no page
-    // prints nothing. A failure, or a placeholder printed for a page that cannot be shown, is
-    // logged.
-    TPrinted PrintImage(const QString &AFileName);
-    // The same on APrinterName, on whichever thread this connection serves (TPrintQueue).
-    TPrinted PrintImage(const QString &AFileName, const QString &APrinterName);
-
     QSqlDatabase &ConSQLite() { return FConnection; }
 
 signals:

@@ -1,6 +1,6 @@
 #include "PrintQueue.h"
 
-#include "UDmRecipe.h"
+#include "PrintImage.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -42,7 +42,7 @@ void TPrintQueue::Print(const QStringList &AFiles, const QString &APrinterName,
     Add([this, AFiles, APrinterName, done = std::move(ADone)](TDmRecipe &AStore) {
         QList<TPrinted> printed;
         for (const QString &file : AFiles)
-            printed << AStore.PrintImage(file, APrinterName);
+            printed << PrintImage(AStore, file, APrinterName);
         QMetaObject::invokeMethod(this, [this, done, printed] {
             --FOutstanding;
             done(printed);
@@ -55,7 +55,7 @@ TPrinted TPrintQueue::PrintAndWait(const QString &AFile, const QString &APrinter
     auto printed = std::make_shared<std::promise<TPrinted>>();
     std::future<TPrinted> answer = printed->get_future();
     Add([printed, AFile, APrinterName](TDmRecipe &AStore) {
-        printed->set_value(AStore.PrintImage(AFile, APrinterName));
+        printed->set_value(PrintImage(AStore, AFile, APrinterName));
     });
     return answer.get();
 }

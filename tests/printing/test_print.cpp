@@ -1,5 +1,6 @@
 #include "CupsQueue.h"
 #include "PageHelper.h"
+#include "PrintImage.h"
 #include "TestWorkFolder.h"
 #include "UDmRecipe.h"
 #include "UGridDataList.h"
@@ -78,6 +79,12 @@ protected:
         return path;
     }
 
+    // Prints on the printer of the settings, as the print command does.
+    TPrinted Print(const QString &file)
+    {
+        return ::PrintImage(*FDm, file, AppConfig.OutputPrinterName);
+    }
+
     QStringList NewLogLines() const { return FWork.logLines().mid(FLogLinesBefore); }
 
     QStringList JobsAfterIdle(const TCupsQueue &queue) const
@@ -101,7 +108,7 @@ TEST_F(PrintImage, EachCallIsOnePageJobStretchedOverTheWholePage)
     const QString green = MakeImage("green.png", {100, 100}, Qt::green, Qt::green);
     const QString black = MakeImage("black.jpg", {100, 100}, Qt::black, Qt::black);
     for (const QString &file : {wide, green, black})
-        EXPECT_EQ(FDm->PrintImage(file), TPrinted::Printed);
+        EXPECT_EQ(Print(file), TPrinted::Printed);
 
     const QStringList jobs = JobsAfterIdle(FQueue);
     ASSERT_EQ(jobs.size(), 3);
@@ -144,7 +151,7 @@ TEST_F(PrintImage, ThePrescriptionIsInTheDatabaseFileItselfOnceItsPageIsPrinted)
                                            TGenericFlag::Wanted, TPrintFlag::NotPrinted,
                                            TStatusFlag::Unprocessed, id),
               0);
-    EXPECT_EQ(FDm->PrintImage(file), TPrinted::Printed);
+    EXPECT_EQ(Print(file), TPrinted::Printed);
     const QStringList inFile = FWork.messageIdsInFileAlone();
     ASSERT_LT(clock.elapsed(), TDmRecipe::MaxUnsyncedMs)
         << "printing outlasted the sync timer, which could have written the row instead";
@@ -159,7 +166,7 @@ TEST_F(PrintImage, NoPrinterOfThatNamePrintsNothing)
         SCOPED_TRACE(name.toStdString());
         FLogLinesBefore = int(FWork.logLines().size());
         AppConfig.OutputPrinterName = name;
-        EXPECT_EQ(FDm->PrintImage(file), TPrinted::Failed);
+        EXPECT_EQ(Print(file), TPrinted::Failed);
         const QStringList lines = NewLogLines();
         ASSERT_EQ(lines.size(), 3);
         EXPECT_EQ(lines[0], "【処方箋印刷】:" + file);
@@ -198,7 +205,7 @@ TEST_F(PrintImage, AFailureBeforeTheJobIsLoggedAndSendsNothing)
         if (c.rejecting) {
             ASSERT_EQ(QProcess::execute("cupsreject", {FQueue.name()}), 0);
         }
-        EXPECT_EQ(FDm->PrintImage(c.file), c.printed);
+        EXPECT_EQ(Print(c.file), c.printed);
         if (c.rejecting) {
             ASSERT_EQ(QProcess::execute("cupsaccept", {FQueue.name()}), 0);
         }
@@ -229,12 +236,12 @@ TEST_F(PrintImage, EveryPageOfEveryFileIsAJobInPageOrderAndATextPrintsNothing)
         {Fixture(FWork, "locked.pdf"), TPrinted::Failed},
         {FWork.filePath("missing.png"), TPrinted::Failed}};
     for (const auto &[file, printed] : files)
-        EXPECT_EQ(FDm->PrintImage(file), printed) << file.toStdString();
+        EXPECT_EQ(Print(file), printed) << file.toStdString();
     {
         // A page that decodes billions of pixels in one drawing step is stopped at its deadline.
         TPageHelper::SetDeadlineMs(3000);
         const auto restore = qScopeGuard([] { TPageHelper::SetDeadlineMs(0); });
-        EXPECT_EQ(FDm->PrintImage(Fixture(FWork, "jbig2-bomb.pdf")), TPrinted::Failed);
+        EXPECT_EQ(Print(Fixture(FWork, "jbig2-bomb.pdf")), TPrinted::Failed);
     }
 
     const QStringList jobs = JobsAfterIdle(FQueue);

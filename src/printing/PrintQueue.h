@@ -14,7 +14,7 @@
 
 class QThread;
 
-// Prints page files one after the other on a thread of its own (TDmRecipe::PrintImage, with a
+// Prints page files one after the other on a thread of its own (PrintImage, with a
 // connection to recipe.db of that thread for the sync before printing), so that the window
 // never waits for a page to be drawn or handed to the printing system. The print command and
 // the reception's printing both go through one queue: the pages of two prescriptions never

@@ -1,6 +1,7 @@
-#include "UCmnFunc.h"
+#include "PrintImage.h"
+
+#include "AppError.h"
 #include "UCmnLog.h"
-#include "UDmRecipe.h"
 
 #include "PageHelper.h"
 #include "PageLimits.h"
@@ -91,12 +92,7 @@ bool printPage(const QPrinterInfo &APrinter, TPageHelper &AHelper, TPageFileInfo
 
 } // namespace
 
-TPrinted TDmRecipe::PrintImage(const QString &AFileName)
-{
-    return PrintImage(AFileName, AppConfig.OutputPrinterName);
-}
-
-TPrinted TDmRecipe::PrintImage(const QString &AFileName, const QString &APrinterName)
+TPrinted PrintImage(TDmRecipe &AStore, const QString &AFileName, const QString &APrinterName)
 {
     try {
         WriteLog(QStringLiteral("【処方箋印刷】:") + AFileName);
@@ -123,7 +119,7 @@ TPrinted TDmRecipe::PrintImage(const QString &AFileName, const QString &APrinter
         TPageFileInfo file = helper->Describe(AFileName);
         // A page printed of a prescription that a power cut could still undo would be printed
         // again when its mail is taken anew.
-        if (!SyncToDisk())
+        if (!AStore.SyncToDisk())
             throw EAppError(QStringLiteral("not printed: the prescription is not safely stored"));
         TPrinted printed = TPrinted::NoPage;
         for (int page = 0; page < file.PageCount(); ++page) {
