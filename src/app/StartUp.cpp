@@ -2,6 +2,7 @@
 
 #include "PageLimits.h"
 #include "Resources.h"
+#include "SharedStoreCommand.h"
 #include "SingleInstance.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
@@ -29,6 +30,8 @@ void applyStyleSheet(QApplication &app)
 
 int RunPelloranti(int argc, char *argv[])
 {
+    if (argc == 2 && qstrcmp(argv[1], SetupSharedStoreOption) == 0)
+        return RunSharedStoreSetup(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pelloranti"));
     // Lets the desktop match the windows with the menu entry and its icon.

@@ -85,62 +85,27 @@ ReadRecipeRows(const QSqlDatabase &ADatabase, const QString &AStatement,
     }
 
     // Column positions by name, looked up once.
-    enum TColumn {
-        ReceiveDate,
-        No,
-        ReceiveTime,
-        HospitalName,
-        ArrivalTimeFlag,
-        RecipeCount,
-        GenericFlag,
-        PrintFlag,
-        StatusFlag,
-        ImageSpinStatus,
-        MessageId,
-        FromAddress,
-        SenderAuth,
-        SenderFlag,
-        ColumnCount
-    };
-    static const char *const names[ColumnCount] = {
-        "ReceiveDate", "No",          "ReceiveTime", "HospitalName", "ArrivalTimeFlag",
-        "RecipeCount", "GenericFlag", "PrintFlag",   "StatusFlag",   "ImageSpinStatus",
-        "MessageId",   "FromAddress", "SenderAuth",  "SenderFlag"};
-    std::array<int, ColumnCount> at;
+    std::array<int, rcColumnCount> at;
     at.fill(-1);
     for (int i = 0; i < sqlite3_column_count(raw); ++i) {
-        for (int c = 0; c < ColumnCount; ++c) {
-            if (qstrcmp(sqlite3_column_name(raw, i), names[c]) == 0 && at[c] < 0)
+        for (int c = 0; c < rcColumnCount; ++c) {
+            if (qstrcmp(sqlite3_column_name(raw, i), RecipeColumnNames[c]) == 0 && at[c] < 0)
                 at[c] = i;
         }
     }
-    for (int c = 0; c < ColumnCount; ++c) {
+    for (int c = 0; c < rcColumnCount; ++c) {
         if (at[c] < 0)
-            throw EAppError(QStringLiteral("no column ") + QLatin1String(names[c]));
+            throw EAppError(QStringLiteral("no column ") + QLatin1String(RecipeColumnNames[c]));
     }
 
-    std::array<TColumnText, ColumnCount> text;
-    const auto read = [&](TColumn c) {
-        return text[c].Read(raw, at[c]);
-    };
+    std::array<TColumnText, rcColumnCount> text;
     std::vector<std::unique_ptr<TGridData>> rows;
     int step;
     while ((step = sqlite3_step(raw)) == SQLITE_ROW) {
-        TGridData &r = *rows.emplace_back(std::make_unique<TGridData>());
-        r.ReceiveDate = read(ReceiveDate);
-        r.No = sqlite3_column_int(raw, at[No]);
-        r.ReceiveTime = read(ReceiveTime);
-        r.HospitalName = read(HospitalName);
-        r.ArrivalTimeFlag = FlagOfText<TArrivalTimeFlag>(read(ArrivalTimeFlag));
-        r.RecipeCount = sqlite3_column_int(raw, at[RecipeCount]);
-        r.GenericFlag = FlagOfText<TGenericFlag>(read(GenericFlag));
-        r.PrintFlag = FlagOfText<TPrintFlag>(read(PrintFlag));
-        r.StatusFlag = FlagOfText<TStatusFlag>(read(StatusFlag));
-        r.ImageSpinStatus = read(ImageSpinStatus);
-        r.MessageId = read(MessageId);
-        r.FromAddress = read(FromAddress);
-        r.SenderAuth = read(SenderAuth);
-        r.SenderFlag = SenderFlagOfText(read(SenderFlag));
+        FillRecipeRow(
+            *rows.emplace_back(std::make_unique<TGridData>()),
+            [&](int c) { return text[c].Read(raw, at[c]); },
+            [&](int c) { return sqlite3_column_int(raw, at[c]); });
     }
     if (step != SQLITE_DONE)
         ThrowSqlite(db);

@@ -1,6 +1,7 @@
 #include "UDmRecipe.h"
 
 #include "PlainIniFormat.h"
+#include "PostgresStore.h"
 #include "UCmnFunc.h"
 #include "UCmnLog.h"
 #include "WallClock.h"
@@ -69,11 +70,15 @@ void TDmRecipe::DataModuleCreate()
     ImageRootPath.clear();
 
     try {
+        StoreSettings = ReadStoreSettings(*AppIniFile);
         OpenConnection();
-        AddReceivedMessageTable();
-        AddOAuthTable();
-        AddImapTable();
-        AddSenderTables();
+        // The shared store is made whole by its set-up; only recipe.db grows tables when opened.
+        if (!IsShared()) {
+            AddReceivedMessageTable();
+            AddOAuthTable();
+            AddImapTable();
+            AddSenderTables();
+        }
         GetConfig();
         DeleteExiredRecipe();
 
@@ -92,6 +97,12 @@ void TDmRecipe::DataModuleCreate()
 void TDmRecipe::OpenConnection()
 {
     FConnectionName = QStringLiteral("recipe-%1").arg(quintptr(this));
+    FDriver = StoreSettings.Driver;
+    if (IsShared()) {
+        FConnection = OpenPostgreSql(FConnectionName, StoreSettings.Connection);
+        SQLCmd = std::make_unique<QSqlQuery>(FConnection);
+        return;
+    }
     FConnection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName);
     // The shipped file is opened as it is and never created: a missing one must fail.
     FConnection.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
@@ -100,6 +111,12 @@ void TDmRecipe::OpenConnection()
         throw EAppError(sqlMessage(FConnection.lastError()));
     SQLCmd = std::make_unique<QSqlQuery>(FConnection);
     SetDurability();
+}
+
+bool TDmRecipe::HoldMailbox(const QString &AMailbox)
+{
+    RequireOpenDatabase();
+    return !IsShared() || TryLockMailbox(FConnection, AMailbox);
 }
 
 void TDmRecipe::DataModuleDestroy()

@@ -10,6 +10,7 @@
 #include "OAuthSettings.h"
 #include "SecretStore.h"
 #include "SenderSettings.h"
+#include "StoreSettings.h"
 #include "UGridDataList.h"
 #include "WalCheckpointer.h"
 
@@ -94,6 +95,12 @@ public:
     ~TDmRecipe() override;
 
     bool IsOpen() const { return SQLCmd != nullptr; }
+    // The prescriptions are in a PostgreSQL database that other counters share.
+    bool IsShared() const { return FDriver == TStoreDriver::PostgreSql; }
+    // Takes, for as long as this connection lives, the right to receive from AMailbox: false when
+    // another counter sharing the store holds it. Always true with recipe.db, which has one
+    // counter. Throws EAppError when the store cannot answer.
+    bool HoldMailbox(const QString &AMailbox);
 
     // The folder of a Message-ID's pages inside the work folder.
     TMessageFolder PageFolder(const QString &AMsgId) const;
@@ -234,6 +241,7 @@ private:
     bool Logged(const char *AOperation, const std::function<void()> &AWork);
 
     QString FConnectionName;
+    TStoreDriver FDriver = TStoreDriver::Sqlite;
     QSqlDatabase FConnection;
     // Declared after the connection so it is released before it.
     std::unique_ptr<QSqlQuery> SQLCmd; // every statement but the list query

@@ -105,6 +105,9 @@ bool TDmRecipe::SyncToDisk()
 {
     try {
         RequireOpenDatabase();
+        // The server has made each commit durable before it returned.
+        if (IsShared())
+            return true;
         sqlite3 *db = SqliteHandle(FConnection);
         // A full checkpoint syncs the log, copies it into the file and syncs the file; it
         // waits for readers of older states. Without the log every commit was synced already.

@@ -1,5 +1,7 @@
 #include "AppError.h"
+#include "PostgresStore.h"
 #include "RecipeRows.h"
+#include "StoreDialect.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 
@@ -224,9 +226,15 @@ int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceive
     // would count its mail as received and the pages would be lost for good.
     const bool stored = Logged("InsertRecipe", [&] {
         WriteInOneTransaction([&] {
+            const TStoreDialect &sql = DialectOf(FDriver);
+            QSqlQuery &q = *SQLCmd;
+            if (sql.LockReceiveDate) {
+                prepare(q, QLatin1String(sql.LockReceiveDate));
+                q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
+                exec(q);
+            }
             // A failed count (logged by GetRecipeCount) numbers the row 0.
             no = GetRecipeCount(AReceiveDate) + 1;
-            QSqlQuery &q = *SQLCmd;
             prepare(q,
                     QStringLiteral(
                         "INSERT INTO TRecipe( ReceiveDate,  No,  ReceiveTime,  HospitalName,  "
@@ -250,9 +258,7 @@ int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceive
             q.bindValue(QStringLiteral(":SenderAuth"), asText(ASenderAuth));
             q.bindValue(QStringLiteral(":SenderFlag"), SenderFlagText(ASenderFlag));
             exec(q);
-            prepare(q,
-                    QStringLiteral("INSERT OR IGNORE INTO TReceivedMessage(MessageId, ReceiveDate) "
-                                   "VALUES(:MessageId, :ReceiveDate)"));
+            prepare(q, QLatin1String(sql.InsertReceivedMessage));
             q.bindValue(QStringLiteral(":MessageId"), asText(AMessageId));
             q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
             exec(q);
@@ -262,17 +268,17 @@ int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceive
             if (!QFileInfo(folder).isDir())
                 throw EAppError(QStringLiteral("no page folder ") + folder);
             const QStringList names = pages.PageNames();
-            prepare(q,
-                    QStringLiteral("INSERT INTO TRecipeImage( ReceiveDate,  No,  PageNo,  "
-                                   "FileName,  RecipeImage)VALUES(:ReceiveDate, :No, :PageNo, "
-                                   ":FileName, zeroblob(:Size))"));
-            sqlite3 *db = SqliteHandle(FConnection);
+            prepare(q, QLatin1String(sql.InsertPage));
+            sqlite3 *db = IsShared() ? nullptr : SqliteHandle(FConnection);
             for (qsizetype i = 0; i < names.size(); ++i) {
                 q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
                 q.bindValue(QStringLiteral(":No"), no);
                 q.bindValue(QStringLiteral(":PageNo"), int(i + 1));
                 q.bindValue(QStringLiteral(":FileName"), names[i]);
-                storePage(q, db, folder + names[i]);
+                if (IsShared())
+                    StorePageBytes(q, folder + names[i]);
+                else
+                    storePage(q, db, folder + names[i]);
             }
             q.finish();
         });
@@ -311,7 +317,7 @@ int TDmRecipe::GetRecipe(const QString &AFrom, const QString &ATo, const QString
     FRecipeRows.clear();
     bool built = false; // a failure while the query runs or is read gives 0, before it -1
     const bool read = Logged("GetRecipe", [&] {
-        QStringList lines{QStringLiteral("SELECT * FROM TRecipe WHERE 1 ")};
+        QStringList lines{QLatin1String(DialectOf(FDriver).ListAll)};
         if (!AFrom.isEmpty())
             lines << QStringLiteral("AND ReceiveDate BETWEEN :FromDt AND :ToDt");
         if (!AStatus.isEmpty())
@@ -322,7 +328,9 @@ int TDmRecipe::GetRecipe(const QString &AFrom, const QString &ATo, const QString
         if (!AFrom.isEmpty())
             params = {{QStringLiteral(":FromDt"), AFrom}, {QStringLiteral(":ToDt"), ATo}};
         // One pass: the rows are kept for the list model instead of counting and re-running.
-        FRecipeRows = ReadRecipeRows(FConnection, lines.join(QLatin1Char('\n')), params);
+        const QString statement = lines.join(QLatin1Char('\n'));
+        FRecipeRows = IsShared() ? ReadRecipeRowsByQuery(FConnection, statement, params)
+                                 : ReadRecipeRows(FConnection, statement, params);
     });
     if (read)
         return int(FRecipeRows.size());

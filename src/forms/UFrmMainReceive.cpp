@@ -189,10 +189,15 @@ void TfrmMain::ReceiveRecipeMailEnded(const std::exception_ptr &AFailure)
     else
         Timer1->stop();
     bool signInNeeded = false;
+    bool otherCounterReceiving = false;
     QString error;
     if (AFailure) {
         try {
             std::rethrow_exception(AFailure);
+        } catch (const EMailboxBusy &e) {
+            otherCounterReceiving = true;
+            WriteLog(QStringLiteral("【処方箋受信】:") + QString::fromUtf8(e.what()));
+            FReceptionStatus.NotRun(QString::fromUtf8(e.what()));
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
             WriteLog(QStringLiteral("Exception:") + error);
@@ -207,17 +212,22 @@ void TfrmMain::ReceiveRecipeMailEnded(const std::exception_ptr &AFailure)
         grdDataSelChanged(grdData);
     WriteLog(QStringLiteral("【処方箋受信終了】"));
     AnnounceArrivals();
-    FReceptionStatus.ReceptionEnded(WallClockNow(), error,
-                                    FReception ? FReception->NotTaken() : TReceptionFailures(),
-                                    FReception ? FReception->NotPrinted() : TReceptionFailures());
+    if (!otherCounterReceiving)
+        FReceptionStatus.ReceptionEnded(
+            WallClockNow(), error, FReception ? FReception->NotTaken() : TReceptionFailures(),
+            FReception ? FReception->NotPrinted() : TReceptionFailures());
     if (signInNeeded)
         FReceptionStatus.SignInNeeded();
     ShowReceptionStatus();
-    // A failed login was told already (E0002).
-    if (FTrigger == TReceptionTrigger::Clerk && !FConnectFailed && !FCloseAfterReception
-        && FReceptionStatus.HasProblem())
+    if (otherCounterReceiving) {
+        if (FTrigger == TReceptionTrigger::Clerk && !FCloseAfterReception)
+            ShowMessageByCode(this, QStringLiteral("W0001"), {}, TMsgDlgBtn::mbOK);
+    } else if (FTrigger == TReceptionTrigger::Clerk && !FConnectFailed && !FCloseAfterReception
+               && FReceptionStatus.HasProblem()) {
+        // A failed login was told already (E0002).
         ShowMessageByCode(this, QString::fromLatin1(signInNeeded ? "E0005" : "E0004"), {},
                           TMsgDlgBtn::mbOK);
+    }
     delete std::exchange(FWaiting, nullptr);
     FReceiving = false;
     if (FCloseAfterReception) {

@@ -40,3 +40,14 @@ class EMessageFailure : public EAppError
 public:
     using EAppError::EAppError;
 };
+
+// Another counter sharing the store is receiving from the same mailbox: this reception did not
+// start, and left the server alone.
+class EMailboxBusy : public EAppError
+{
+public:
+    EMailboxBusy()
+        : EAppError(QStringLiteral("他の端末が受信中のため、受信しませんでした"))
+    {
+    }
+};

@@ -111,6 +111,9 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
         throw EAppError(QStringLiteral("The database cannot be opened"));
     FStore = &store;
     const auto forgetStore = qScopeGuard([this] { FStore = nullptr; });
+    // Counters sharing the store take turns: a mail is never taken by two at once.
+    if (!store.HoldMailbox(MailboxOf(AConfig)))
+        throw EMailboxBusy();
     if (const QString account = AccountOf(AConfig); account != FAccount) {
         FHeaders.clear();
         FAttempts.clear();

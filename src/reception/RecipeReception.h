@@ -78,7 +78,9 @@ public:
     // thread with a connection to recipe.db of its own. A failure that ends the run (lost
     // connection, time-out, a reply that is neither "+OK" nor "-ERR", a refused STAT, the
     // thread asked to stop) is thrown after the connection was dropped without QUIT, so that
-    // the server keeps every message. Returns the number of prescriptions taken.
+    // the server keeps every message. Returns the number of prescriptions taken. Throws
+    // EMailboxBusy, before it logs in, while another counter sharing the store receives from
+    // the same mailbox.
     // With OAuth2 the login uses AAccessToken, which the caller got from the provider.
     int Run(const TAppConfig &AConfig, const QString &AAccessToken = {});
 

@@ -1,3 +1,4 @@
+#include "PostgresServer.h"
 #include "TestWorkFolder.h"
 
 #include <QDeadlineTimer>
@@ -46,6 +47,17 @@ public:
         p->start(FExe, {});
         EXPECT_TRUE(p->waitForStarted(5000));
         return p;
+    }
+
+    // Runs the program with AArguments to its end: its exit code and what it wrote.
+    std::pair<int, QString> run(const QStringList &AArguments) const
+    {
+        QProcess p;
+        p.setWorkingDirectory(FWork.path());
+        p.start(FExe, AArguments);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return {p.exitCode(),
+                QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError())};
     }
 
     QStringList logLines() const
@@ -136,4 +148,31 @@ TEST(StartUp, LockAndSocketLiveInTheUsersRuntimeFolderAndALockFailureIsLogged)
         << run.logLines().join('\n').toStdString();
     second->kill();
     second->waitForFinished(5000);
+}
+
+// The set-up of the shared store, as an IT person runs it on one counter: it needs the database
+// named in the ini file, imports recipe.db once, and a second run adds nothing.
+TEST(SharedStoreCommand, SetsUpTheNamedDatabaseAndImportsRecipeDbOnce)
+{
+    TTestWorkFolder work;
+    const ProgramRun program(work);
+    work.execSql(
+        "INSERT INTO TRecipe(ReceiveDate, No, MessageId) VALUES('2026/06/01', 1, '<1@x>')");
+    auto [code, output] = program.run({"--setup-shared-store"});
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(output.contains("Driver=postgresql")) << output.toStdString();
+
+    TPostgresServer *server = nullptr;
+    ASSIGN_POSTGRES_OR_SKIP(server);
+    QFile ini(work.filePath("Pelloranti.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(("[Database]\nDriver=postgresql\nConnection="
+               + server->connectionString(server->createDatabase()) + "\n")
+                  .toUtf8());
+    ini.close();
+    for (const char *imported : {"処方箋:1件", "処方箋:0件"}) {
+        std::tie(code, output) = program.run({"--setup-shared-store"});
+        EXPECT_EQ(code, 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QString::fromUtf8(imported))) << output.toStdString();
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SharedStoreTest.h"
 #include "TestWorkFolder.h"
 #include "UDmRecipe.h"
 #include "UGridDataList.h"
@@ -39,8 +40,13 @@ protected:
     {
         AppConfig = TAppConfig();
         AppConfig.ImageSpinFlag = QStringLiteral("2");
+        PrepareStore();
+        if (HasFatalFailure() || IsSkipped())
+            return;
         FDm = std::make_unique<TDmRecipe>();
     }
+    // Runs before the data module is made: where a test points it at another store.
+    virtual void PrepareStore() { }
     void TearDown() override { FDm.reset(); }
 
     // The values of the first column of a query, rows joined by "|".

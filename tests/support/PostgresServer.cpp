@@ -166,8 +166,9 @@ QString TPostgresServer::launch()
             ::dup2(output, STDERR_FILENO);
         }
         ::execl(program.constData(), "postgres", "-D", data.constData(), "-p", port.constData(),
-                "-k", socket.constData(), "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off",
-                "-c", "max_connections=200", static_cast<char *>(nullptr));
+                "-k", socket.constData(), "-c", "listen_addresses=127.0.0.1", "-c",
+                Durable ? "fsync=on" : "fsync=off", "-c", "max_connections=200",
+                static_cast<char *>(nullptr));
         ::_exit(127);
     }
     FPid = pid;

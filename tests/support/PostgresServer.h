@@ -15,6 +15,9 @@ public:
     // The server of this program, started on first use and stopped at exit; null, with the
     // reason in AWhyNot, when PostgreSQL cannot run here.
     static TPostgresServer *shared(QString *AWhyNot = nullptr);
+    // Set before the first shared(): the server syncs its commits as one in a pharmacy does
+    // (benchmarks). Tests leave it off, which spares the disk.
+    static inline bool Durable = false;
 
     ~TPostgresServer();
     TPostgresServer(const TPostgresServer &) = delete;

@@ -1,0 +1,87 @@
+-- Schema of the shared store on a PostgreSQL server: the tables and columns of recipe.sql.
+-- Texts compare byte by byte (COLLATE "C"), as they do in recipe.db, so that the list sorts the
+-- same on both. Every statement may run again on a database that has it already.
+
+CREATE TABLE IF NOT EXISTS TRecipe (
+    ReceiveDate     TEXT COLLATE "C" NOT NULL,
+    No              INTEGER NOT NULL,
+    ReceiveTime     TEXT COLLATE "C",
+    HospitalName    TEXT COLLATE "C",
+    ArrivalTimeFlag TEXT COLLATE "C",
+    RecipeCount     INTEGER,
+    GenericFlag     TEXT COLLATE "C",
+    PrintFlag       TEXT COLLATE "C",
+    StatusFlag      TEXT COLLATE "C",
+    ImageSpinStatus TEXT COLLATE "C",
+    MessageId       TEXT COLLATE "C",
+    FromAddress     TEXT COLLATE "C",
+    SenderAuth      TEXT COLLATE "C",
+    SenderFlag      TEXT COLLATE "C",
+    PRIMARY KEY (ReceiveDate, No)
+);
+
+CREATE INDEX IF NOT EXISTS IX_TRecipe_MessageId ON TRecipe (MessageId);
+
+-- Pages go with their prescription: a row of TRecipe is never without them, nor they without it.
+CREATE TABLE IF NOT EXISTS TRecipeImage (
+    ReceiveDate TEXT COLLATE "C" NOT NULL,
+    No          INTEGER NOT NULL,
+    PageNo      INTEGER NOT NULL,
+    FileName    TEXT COLLATE "C",
+    RecipeImage BYTEA,
+    PRIMARY KEY (ReceiveDate, No, PageNo)
+);
+
+CREATE TABLE IF NOT EXISTS TKnownSender (
+    HospitalName TEXT COLLATE "C" NOT NULL,
+    FromAddress  TEXT COLLATE "C" NOT NULL,
+    RegisterDate TEXT COLLATE "C",
+    PRIMARY KEY (HospitalName, FromAddress)
+);
+
+-- One row per mail ever stored. Its key is what keeps two counters that take the same mail at
+-- once from storing it twice: the second one's transaction fails and stores nothing.
+CREATE TABLE IF NOT EXISTS TReceivedMessage (
+    MessageId   TEXT COLLATE "C" PRIMARY KEY,
+    ReceiveDate TEXT COLLATE "C"
+);
+
+CREATE TABLE IF NOT EXISTS XConfig (
+    EMail               TEXT,
+    Pop3Server          TEXT,
+    Pop3Protocol        TEXT,
+    Pop3PortNo          INTEGER,
+    UserId              TEXT,
+    Password            TEXT,
+    MailLeaveFlag       TEXT,
+    MailExpireDays      INTEGER,
+    MailReceiveInterval INTEGER,
+    AutoPrintFlag       TEXT,
+    OutputPrinterName   TEXT,
+    AutoDisplayFlag     TEXT,
+    AutoProcessFlag     TEXT,
+    ImageSpinFlag       TEXT,
+    DataExpireDays      INTEGER
+);
+
+CREATE TABLE IF NOT EXISTS XOAuth (
+    AuthMethod   TEXT,
+    Provider     TEXT,
+    Tenant       TEXT,
+    AuthorizeUrl TEXT,
+    TokenUrl     TEXT,
+    Scope        TEXT,
+    ClientId     TEXT,
+    ClientSecret TEXT,
+    RefreshToken TEXT
+);
+
+CREATE TABLE IF NOT EXISTS XSenderCheck (
+    Provider             TEXT,
+    AuthservId           TEXT,
+    HoldUnconfirmedPrint TEXT
+);
+
+CREATE TABLE IF NOT EXISTS XImap (
+    Folder TEXT
+);

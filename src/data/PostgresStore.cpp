@@ -1,0 +1,96 @@
+#include "PostgresStore.h"
+
+#include "AppError.h"
+#include "RecipeRows.h"
+
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+#include <array>
+
+namespace {
+
+[[noreturn]] void throwSqlError(const QSqlError &AError)
+{
+    throw EAppError(AError.text().trimmed());
+}
+
+} // namespace
+
+QSqlDatabase OpenPostgreSql(const QString &AName, const QString &AConnection)
+{
+    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), AName);
+    if (!database.isValid())
+        throw EAppError(QStringLiteral("Qt's PostgreSQL driver is not installed"));
+    // Defaults first: what the connection string says wins. A server that does not answer must
+    // not hold the window for long.
+    database.setConnectOptions(QStringLiteral("connect_timeout=5 application_name=pelloranti ")
+                               + AConnection);
+    if (!database.open())
+        throwSqlError(database.lastError());
+    return database;
+}
+
+void StorePageBytes(QSqlQuery &AQuery, const QString &APath)
+{
+    QFile file(APath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EAppError(APath + QStringLiteral(": ") + file.errorString());
+    QByteArray bytes = file.readAll();
+    if (bytes.size() != file.size())
+        throw EAppError(APath + QStringLiteral(": ") + file.errorString());
+    // Qt binds a null byte array as NULL; an empty page is stored empty, as recipe.db does.
+    if (bytes.isNull())
+        bytes = QByteArray("");
+    AQuery.bindValue(QStringLiteral(":RecipeImage"), bytes);
+    if (!AQuery.exec())
+        throwSqlError(AQuery.lastError());
+}
+
+std::vector<std::unique_ptr<TGridData>>
+ReadRecipeRowsByQuery(const QSqlDatabase &ADatabase, const QString &AStatement,
+                      const std::vector<std::pair<QString, QString>> &AParams)
+{
+    QSqlQuery query(ADatabase);
+    query.setForwardOnly(true);
+    if (!query.prepare(AStatement))
+        throwSqlError(query.lastError());
+    for (const auto &[name, value] : AParams)
+        query.bindValue(name, value);
+    if (!query.exec())
+        throwSqlError(query.lastError());
+
+    // Column positions by name (the server folds them to lower case), looked up once.
+    const QSqlRecord record = query.record();
+    std::array<int, rcColumnCount> at;
+    for (int c = 0; c < rcColumnCount; ++c) {
+        at[c] = record.indexOf(QLatin1String(RecipeColumnNames[c]));
+        if (at[c] < 0)
+            throw EAppError(QStringLiteral("no column ") + QLatin1String(RecipeColumnNames[c]));
+    }
+    std::vector<std::unique_ptr<TGridData>> rows;
+    while (query.next()) {
+        FillRecipeRow(
+            *rows.emplace_back(std::make_unique<TGridData>()),
+            [&](int c) { return query.value(at[c]).toString(); },
+            [&](int c) { return query.value(at[c]).toInt(); });
+    }
+    if (query.lastError().isValid())
+        throwSqlError(query.lastError());
+    return rows;
+}
+
+bool TryLockMailbox(const QSqlDatabase &ADatabase, const QString &AMailbox)
+{
+    // The two-key form keeps these locks apart from the one-key ones the store takes elsewhere.
+    QSqlQuery query(ADatabase);
+    if (!query.prepare(QStringLiteral("SELECT pg_try_advisory_lock(1, hashtext(:Mailbox))")))
+        throwSqlError(query.lastError());
+    query.bindValue(QStringLiteral(":Mailbox"), AMailbox);
+    if (!query.exec() || !query.next())
+        throwSqlError(query.lastError());
+    return query.value(0).toBool();
+}

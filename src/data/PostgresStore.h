@@ -1,0 +1,32 @@
+#pragma once
+
+#include "UGridDataList.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QSqlQuery;
+
+// The steps of the shared PostgreSQL store that differ from recipe.db's in code, not only in
+// their statements (StoreDialect.h holds those).
+
+// A connection named AName to the database of the libpq connection string AConnection; throws
+// EAppError when the server cannot be reached or refuses it.
+QSqlDatabase OpenPostgreSql(const QString &AName, const QString &AConnection);
+
+// Runs the prepared page insert with the bytes of the file at APath.
+void StorePageBytes(QSqlQuery &AQuery, const QString &APath);
+
+// The rows of the list query, as ReadRecipeRows gives them from recipe.db.
+std::vector<std::unique_ptr<TGridData>>
+ReadRecipeRowsByQuery(const QSqlDatabase &ADatabase, const QString &AStatement,
+                      const std::vector<std::pair<QString, QString>> &AParams);
+
+// Takes the lock that lets one counter at a time receive from AMailbox, for the session of
+// ADatabase: the server lets it go when the session ends, however it ends. False when another
+// session holds it. Throws EAppError when the server cannot answer.
+bool TryLockMailbox(const QSqlDatabase &ADatabase, const QString &AMailbox);

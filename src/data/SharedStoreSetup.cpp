@@ -1,0 +1,243 @@
+#include "SharedStoreSetup.h"
+
+#include "AppError.h"
+#include "PostgresStore.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QUuid>
+#include <QVariant>
+
+#include <functional>
+
+namespace {
+
+[[noreturn]] void throwSqlError(const QSqlError &AError)
+{
+    throw EAppError(AError.text().trimmed());
+}
+
+void exec(QSqlQuery &AQuery)
+{
+    if (!AQuery.exec())
+        throwSqlError(AQuery.lastError());
+}
+
+void prepare(QSqlQuery &AQuery, const QString &AStatement)
+{
+    if (!AQuery.prepare(AStatement))
+        throwSqlError(AQuery.lastError());
+}
+
+// The statements of the schema file, without its comment lines.
+QStringList schemaStatements()
+{
+    QFile schema(QStringLiteral(":/sql/recipe.postgresql.sql"));
+    if (!schema.open(QIODevice::ReadOnly))
+        throw EAppError(QStringLiteral("the schema of the shared store is missing"));
+    QString text;
+    for (const QString &line : QString::fromUtf8(schema.readAll()).split(QLatin1Char('\n'))) {
+        if (!line.trimmed().startsWith(QLatin1String("--")))
+            text += line + QLatin1Char('\n');
+    }
+    QStringList statements;
+    for (const QString &statement : text.split(QLatin1Char(';'))) {
+        if (!statement.trimmed().isEmpty())
+            statements << statement.trimmed();
+    }
+    return statements;
+}
+
+// Runs ARow for each row of ATable in recipe.db, in AOrder; nothing when the file has no such
+// table (a database from before it was added).
+void forEachRow(QSqlDatabase &ASource, const QString &ATable, const QString &AOrder,
+                const std::function<void(const QSqlRecord &)> &ARow)
+{
+    if (!ASource.tables().contains(ATable))
+        return;
+    QSqlQuery query(ASource);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT * FROM ") + ATable + AOrder))
+        throwSqlError(query.lastError());
+    while (query.next())
+        ARow(query.record());
+    if (query.lastError().isValid())
+        throwSqlError(query.lastError());
+}
+
+// Qt binds an empty text or byte array that is null as NULL; an empty page or text of
+// recipe.db must stay empty.
+QVariant notNullUnlessNull(const QSqlRecord &ARow, int AColumn)
+{
+    const QVariant value = ARow.value(AColumn);
+    if (ARow.isNull(AColumn))
+        return value;
+    if (value.typeId() == QMetaType::QByteArray && value.toByteArray().isNull())
+        return QByteArray("");
+    if (value.typeId() == QMetaType::QString && value.toString().isNull())
+        return QStringLiteral("");
+    return value;
+}
+
+// Inserts one row of recipe.db's table into the store's table of the same name, column by
+// column as the source has them; AOverride replaces the values of some columns.
+int insertRow(QSqlDatabase &ATarget, const QString &ATable, const QSqlRecord &ARow,
+              const QString &AConflict = {}, const QVariantMap &AOverride = {})
+{
+    QStringList columns;
+    QStringList parameters;
+    for (int i = 0; i < ARow.count(); ++i) {
+        columns << ARow.fieldName(i);
+        parameters << QStringLiteral(":c%1").arg(i);
+    }
+    QSqlQuery insert(ATarget);
+    prepare(insert,
+            QStringLiteral("INSERT INTO %1(%2) VALUES(%3) %4")
+                .arg(ATable, columns.join(QLatin1Char(',')), parameters.join(QLatin1Char(',')),
+                     AConflict));
+    for (int i = 0; i < ARow.count(); ++i) {
+        const QString name = ARow.fieldName(i);
+        insert.bindValue(parameters[i],
+                         AOverride.contains(name) ? AOverride.value(name)
+                                                  : notNullUnlessNull(ARow, i));
+    }
+    exec(insert);
+    return insert.numRowsAffected();
+}
+
+int countOf(QSqlDatabase &ADatabase, const QString &AStatement, const QVariantMap &AParams)
+{
+    QSqlQuery query(ADatabase);
+    prepare(query, AStatement);
+    for (auto it = AParams.begin(); it != AParams.end(); ++it)
+        query.bindValue(it.key(), it.value());
+    exec(query);
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+void importRecipes(QSqlDatabase &ASource, QSqlDatabase &ATarget, TSharedStoreImport &AResult)
+{
+    forEachRow(
+        ASource, QStringLiteral("TRecipe"), QStringLiteral(" ORDER BY ReceiveDate, No"),
+        [&](const QSqlRecord &ARow) {
+            const QVariantMap key{
+                {QStringLiteral(":d"), ARow.value(QStringLiteral("ReceiveDate"))},
+                {QStringLiteral(":n"), ARow.value(QStringLiteral("No"))},
+                {QStringLiteral(":m"), ARow.value(QStringLiteral("MessageId"))},
+                {QStringLiteral(":t"), ARow.value(QStringLiteral("ReceiveTime"))}};
+            // Taken by an earlier run of the import.
+            if (countOf(ATarget,
+                        QStringLiteral("SELECT COUNT(*) FROM TRecipe WHERE ReceiveDate = :d AND "
+                                       "MessageId IS NOT DISTINCT FROM :m AND ReceiveTime IS "
+                                       "NOT DISTINCT FROM :t"),
+                        key)
+                > 0)
+                return;
+            int no = ARow.value(QStringLiteral("No")).toInt();
+            if (countOf(ATarget,
+                        QStringLiteral("SELECT COUNT(*) FROM TRecipe WHERE ReceiveDate = :d AND "
+                                       "No = :n"),
+                        key)
+                > 0)
+                no = countOf(ATarget,
+                             QStringLiteral("SELECT COALESCE(MAX(No), 0) + 1 FROM TRecipe WHERE "
+                                            "ReceiveDate = :d"),
+                             key);
+            insertRow(ATarget, QStringLiteral("TRecipe"), ARow, {}, {{QStringLiteral("No"), no}});
+            ++AResult.Recipes;
+
+            QSqlQuery pages(ASource);
+            pages.setForwardOnly(true);
+            prepare(pages,
+                    QStringLiteral("SELECT * FROM TRecipeImage WHERE ReceiveDate = :d AND "
+                                   "No = :n ORDER BY PageNo"));
+            pages.bindValue(QStringLiteral(":d"), key.value(QStringLiteral(":d")));
+            pages.bindValue(QStringLiteral(":n"), key.value(QStringLiteral(":n")));
+            exec(pages);
+            while (pages.next()) {
+                insertRow(ATarget, QStringLiteral("TRecipeImage"), pages.record(), {},
+                          {{QStringLiteral("No"), no}});
+                ++AResult.Pages;
+            }
+            if (pages.lastError().isValid())
+                throwSqlError(pages.lastError());
+        });
+}
+
+} // namespace
+
+TSharedStoreImport SetUpSharedStore(const QString &AConnection, const QString &ASqliteFile)
+{
+    TSharedStoreImport result;
+    const QString targetName = QStringLiteral("setup-") + QUuid::createUuid().toString();
+    const QString sourceName = QStringLiteral("import-") + QUuid::createUuid().toString();
+    {
+        QSqlDatabase target = OpenPostgreSql(targetName, AConnection);
+        QSqlDatabase source;
+        if (QFileInfo::exists(ASqliteFile)) {
+            source = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), sourceName);
+            // Read as it is: the import never changes recipe.db.
+            source.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY"));
+            source.setDatabaseName(QStringLiteral("file:") + ASqliteFile
+                                   + QStringLiteral("?mode=ro"));
+            if (!source.open())
+                throwSqlError(source.lastError());
+        }
+        if (!target.transaction())
+            throwSqlError(target.lastError());
+        try {
+            QSqlQuery query(target);
+            // Two set-ups at once take turns; a second run's notices of tables that exist say
+            // nothing worth showing.
+            for (const char *statement : {"SELECT pg_advisory_xact_lock(hashtext('setup'))",
+                                          "SET LOCAL client_min_messages = warning"}) {
+                if (!query.exec(QLatin1String(statement)))
+                    throwSqlError(query.lastError());
+            }
+            for (const QString &statement : schemaStatements()) {
+                if (!query.exec(statement))
+                    throwSqlError(query.lastError());
+            }
+            if (source.isOpen()) {
+                importRecipes(source, target, result);
+                forEachRow(source, QStringLiteral("TKnownSender"), {}, [&](const QSqlRecord &ARow) {
+                    result.Senders += insertRow(target, QStringLiteral("TKnownSender"), ARow,
+                                                QStringLiteral("ON CONFLICT DO NOTHING"));
+                });
+                forEachRow(source, QStringLiteral("TReceivedMessage"), {},
+                           [&](const QSqlRecord &ARow) {
+                               insertRow(target, QStringLiteral("TReceivedMessage"), ARow,
+                                         QStringLiteral("ON CONFLICT DO NOTHING"));
+                           });
+                // A recipe.db from before the table of received Message-IDs.
+                if (!query.exec(QStringLiteral(
+                        "INSERT INTO TReceivedMessage(MessageId, ReceiveDate) SELECT MessageId, "
+                        "MIN(ReceiveDate) FROM TRecipe WHERE MessageId IS NOT NULL GROUP BY "
+                        "MessageId ON CONFLICT DO NOTHING")))
+                    throwSqlError(query.lastError());
+                // The settings are one row each: taken only into a table that has none.
+                for (const char *table : {"XConfig", "XOAuth", "XSenderCheck", "XImap"}) {
+                    const QString name = QLatin1String(table);
+                    if (countOf(target, QStringLiteral("SELECT COUNT(*) FROM ") + name, {}) > 0)
+                        continue;
+                    forEachRow(source, name, {}, [&](const QSqlRecord &ARow) {
+                        insertRow(target, name, ARow);
+                        result.Settings = true;
+                    });
+                }
+            }
+            if (!target.commit())
+                throwSqlError(target.lastError());
+        } catch (...) {
+            target.rollback();
+            throw;
+        }
+    }
+    QSqlDatabase::removeDatabase(sourceName);
+    QSqlDatabase::removeDatabase(targetName);
+    return result;
+}

@@ -1,0 +1,342 @@
+// The store's operations on recipe.db and on a shared PostgreSQL database, case by case the same.
+#include "ConfigComparison.h"
+#include "RecipeTestSupport.h"
+#include "WallClock.h"
+
+#include <QDate>
+#include <QRandomGenerator>
+#include <QSqlError>
+#include <QSqlRecord>
+
+namespace {
+
+QByteArray randomBytes(int ASize)
+{
+    QByteArray bytes(ASize, Qt::Uninitialized);
+    QRandomGenerator generator(ASize);
+    for (char &byte : bytes)
+        byte = char(generator.generate());
+    return bytes;
+}
+
+QByteArray fileBytes(const QString &APath)
+{
+    QFile file(APath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString dateAgo(int ADays)
+{
+    return WallClockToday().addDays(-ADays).toString(QStringLiteral("yyyy/MM/dd"));
+}
+
+std::string driverName(const ::testing::TestParamInfo<TStoreDriver> &AInfo)
+{
+    return AInfo.param == TStoreDriver::PostgreSql ? "PostgreSql" : "Sqlite";
+}
+
+} // namespace
+
+class StoreOnEachDriver : public TRecipeTest, public ::testing::WithParamInterface<TStoreDriver>
+{
+protected:
+    void PrepareStore() override
+    {
+        if (GetParam() != TStoreDriver::PostgreSql)
+            return;
+        TPostgresServer *server = nullptr;
+        ASSIGN_POSTGRES_OR_SKIP(server);
+        UseNewSharedStore(*server, FWork);
+    }
+    void Reopen()
+    {
+        FDm.reset();
+        FDm = std::make_unique<TDmRecipe>();
+        ASSERT_TRUE(FDm->IsOpen());
+        ASSERT_EQ(FDm->IsShared(), GetParam() == TStoreDriver::PostgreSql);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, StoreOnEachDriver,
+                         ::testing::Values(TStoreDriver::Sqlite, TStoreDriver::PostgreSql),
+                         driverName);
+
+TEST_P(StoreOnEachDriver, RowsAreNumberedPerDayAndTheirPagesComeBackByteForByte)
+{
+    ASSERT_TRUE(FDm->IsOpen());
+    EXPECT_EQ(FDm->IsShared(), GetParam() == TStoreDriver::PostgreSql);
+    const TFiles pages{
+        {"1.png", randomBytes(300000)}, {"2.pdf", QByteArray("\0\xff%PDF", 6)}, {"3.tif", ""}};
+    EXPECT_EQ(Receive("2026/01/05", "<a@x>", pages), 1);
+    EXPECT_EQ(Receive("2026/01/05", "<b@x>", {{"1.png", "b"}}), 2);
+    EXPECT_EQ(Receive("2026/01/06", "<c@x>", {{"1.png", "c"}}), 1);
+    EXPECT_EQ(FDm->GetReceivedMessageCount("<a@x>"), 2); // its row and its received ID
+    EXPECT_EQ(FDm->GetRecipeByMessageId("<a@x>"), 1);
+    EXPECT_EQ(FDm->GetRecipeByMessageId("<A@x>"), 0);
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM TRecipeImage WHERE RecipeImage IS NOT NULL"), "5");
+
+    // Pages are written from the store when their folder is gone.
+    ASSERT_TRUE(QDir(FDm->GetImagePath("<a@x>")).removeRecursively());
+    const QStringList files = FDm->GetRecipeImage("2026/01/05", 1, "<a@x>");
+    ASSERT_EQ(files.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(fileBytes(files[i]), pages[i].second) << i;
+
+    ASSERT_EQ(FList.GetRecipe("2026/01/05", "2026/01/05", "", "受信日時", "ASC"), 2);
+    const TGridData &first = *FList.GetItem(0);
+    EXPECT_EQ(first.MessageId, "<a@x>");
+    EXPECT_EQ(first.No, 1);
+    EXPECT_EQ(first.ReceiveTime, "09:05");
+    EXPECT_EQ(first.RecipeCount, 3);
+    EXPECT_EQ(first.HospitalName, "病院<a@x>");
+    EXPECT_EQ(first.ImageSpinStatus, "2");
+}
+
+TEST_P(StoreOnEachDriver, FlagsChangeOneRowAndTheListSortsInCodeUnitOrder)
+{
+    for (const char *id : {"<b@x>", "<C@x>", "<a@x>", "<病@x>"})
+        ASSERT_GT(Receive("2026/02/01", id, {{"1.png", "p"}}), 0);
+    ASSERT_EQ(FList.GetRecipe("2026/02/01", "2026/02/01", "", "受信日時", "ASC"), 4);
+    EXPECT_EQ(FList.SetFlag(0, TStatusFlag::Processed), 1);
+    EXPECT_EQ(FList.SetFlag(1, TPrintFlag::Printed), 1);
+    EXPECT_EQ(FList.GetItem(2)->SetImageSpinStatus("3"), 1);
+    EXPECT_EQ(FDm->GetUnprocessedCount("2026/02/01"), 3);
+    EXPECT_EQ(Column("SELECT StatusFlag || PrintFlag || ImageSpinStatus FROM TRecipe ORDER BY No"),
+              "102|012|003|002");
+
+    // Unprocessed only, by hospital name: capitals before small letters before kanji.
+    ASSERT_EQ(FList.GetRecipe("2026/02/01", "2026/02/01", "1", "病院名", "ASC"), 3);
+    QStringList order;
+    for (int i = 0; i < FList.Count(); ++i)
+        order << FList.GetItem(i)->MessageId;
+    EXPECT_EQ(order, QStringList({"<C@x>", "<a@x>", "<病@x>"}));
+}
+
+TEST_P(StoreOnEachDriver, ThePurgeRemovesOldRowsWithTheirPagesAndKeepsTheirMessageIds)
+{
+    ASSERT_GT(Receive(dateAgo(91), "<old@x>", {{"1.png", "o"}, {"2.png", "o"}}), 0);
+    ASSERT_GT(Receive(dateAgo(90), "<kept@x>", {{"1.png", "k"}}), 0);
+    AppConfig.DataExpireDays = 90;
+    FDm->SetConfig();
+    Reopen();
+    EXPECT_EQ(Column("SELECT MessageId FROM TRecipe"), "<kept@x>");
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM TRecipeImage"), "1");
+    EXPECT_EQ(FDm->GetReceivedMessageCount("<old@x>"), 1);
+}
+
+TEST_P(StoreOnEachDriver, SettingsWithTheirOAuthImapAndSenderRowsComeBackWhole)
+{
+    TAppConfig c;
+    c.EMail = "rx@example.jp";
+    c.Pop3Server = "imap.example.jp";
+    c.Pop3Protocol = TPop3Protocol::ImapS;
+    c.Pop3PortNo = 993;
+    c.UserId = "rx";
+    c.Password = "p@ss日本語";
+    c.MailReceiveInterval = 10;
+    c.MailLeaveFlag = true;
+    c.MailExpireDays = 7;
+    c.OutputPrinterName = "TestPDF";
+    c.AutoPrintFlag = true;
+    c.ImageSpinFlag = "1";
+    c.DataExpireDays = 30;
+    c.ImapFolder = "処方箋/受信";
+    c.OAuth.AuthMethod = TAuthMethod::OAuth2;
+    c.OAuth.Provider = TOAuthProvider::Google;
+    c.OAuth.ClientId = "client-1";
+    c.OAuth.ClientSecret = "secret-of-the-client";
+    c.OAuth.RefreshToken = "refresh/1";
+    c.SenderCheck.AuthservId = "mx.example.jp";
+    AppConfig = c;
+    FDm->SetConfig();
+    AppConfig.OAuth.RefreshToken = "refresh/2";
+    FDm->SetOAuthConfig();
+    FDm->SetConfig(); // a second save updates the rows
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM XConfig"), "1");
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM XOAuth"), "1");
+
+    AppConfig = TAppConfig();
+    Reopen();
+    c.OAuth.RefreshToken = "refresh/2";
+    ExpectSameConfig(AppConfig, c);
+}
+
+// What only the shared store does: several counters write into it.
+class SharedStore : public StoreOnEachDriver
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SharedStore, ::testing::Values(TStoreDriver::PostgreSql),
+                         driverName);
+
+// The received Message-ID is the last guard against two counters taking one mail at once: the
+// one that comes second stores nothing and leaves the mail alone.
+TEST_P(SharedStore, AMailAnotherCounterStoredFirstIsNotStoredAgain)
+{
+    QSqlQuery other(FDm->ConSQLite());
+    ASSERT_TRUE(other.exec("INSERT INTO TReceivedMessage VALUES('<race@x>', '2026/03/01')"))
+        << other.lastError().text().toStdString();
+    EXPECT_EQ(Receive("2026/03/01", "<race@x>", {{"1.png", "r"}}), -1);
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM TRecipe"), "0");
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM TRecipeImage"), "0");
+    ASSERT_EQ(FailureLines().size(), 1);
+    EXPECT_TRUE(FailureLines()[0].startsWith("TDmRecipe.InsertRecipe:"));
+    // The next prescription of the day takes the number the failed one did not use.
+    EXPECT_EQ(Receive("2026/03/01", "<next@x>", {{"1.png", "n"}}), 1);
+}
+
+namespace {
+
+// Every row of a table in key order, each value with its column name (pages in hex), so that two
+// stores compare value for value.
+QStringList tableDump(const QSqlDatabase &ADatabase, const QString &ATable, const QString &AOrder)
+{
+    QSqlQuery query(ADatabase);
+    EXPECT_TRUE(query.exec("SELECT * FROM " + ATable + " ORDER BY " + AOrder))
+        << query.lastError().text().toStdString();
+    QStringList rows;
+    while (query.next()) {
+        const QSqlRecord record = query.record();
+        QStringList values;
+        for (int i = 0; i < record.count(); ++i) {
+            const QVariant value = record.value(i);
+            values << record.fieldName(i).toLower() + "="
+                    + (value.isNull()                                ? QStringLiteral("NULL")
+                           : value.typeId() == QMetaType::QByteArray ? value.toByteArray().toHex()
+                                                                     : value.toString());
+        }
+        values.sort(); // the columns of a table made by ALTER come in another order
+        rows << values.join(",");
+    }
+    return rows;
+}
+
+const std::pair<const char *, const char *> ImportedTables[] = {
+    {"TRecipe", "ReceiveDate, No"},
+    {"TRecipeImage", "ReceiveDate, No, PageNo"},
+    {"TKnownSender", "HospitalName, FromAddress"},
+    {"TReceivedMessage", "MessageId"},
+    {"XConfig", "EMail"},
+    {"XOAuth", "ClientId"},
+    {"XSenderCheck", "AuthservId"},
+    {"XImap", "Folder"},
+};
+
+} // namespace
+
+// recipe.db as the program keeps it today moves into the shared store whole, and a second run
+// of the set-up adds nothing.
+TEST(SharedStoreImport, ARecipeDbMovesInByteForByteAndASecondRunAddsNothing)
+{
+    // Made by the program itself, on recipe.db.
+    TTestWorkFolder local;
+    {
+        AppConfig = TAppConfig();
+        AppConfig.ImageSpinFlag = "1";
+        TDmRecipe dm;
+        ASSERT_FALSE(dm.IsShared());
+        AppConfig.EMail = "rx@example.jp";
+        AppConfig.OAuth.ClientId = "client-1";
+        AppConfig.ImapFolder = "受信";
+        dm.SetConfig();
+        TGridDataList list;
+        int n = 0;
+        for (const char *id : {"<1@x>", "<2@x>", "<3@x>"}) {
+            const QString date = ++n < 3 ? "2026/04/01" : "2026/04/02";
+            WriteFiles(dm.GetImagePath(id), {{"1.png", randomBytes(1000 * n)}, {"2.tif", ""}});
+            ASSERT_GT(list.InsertRecipe(date, "10:00:0" + QString::number(n), "病院",
+                                        TArrivalTimeFlag::Today, 2, TGenericFlag::Wanted,
+                                        TPrintFlag::NotPrinted, TStatusFlag::Unprocessed, id),
+                      0);
+        }
+        ASSERT_EQ(dm.RegisterSender("病院", "rx@hospital.jp", "2026/04/01", 1), 1);
+        ASSERT_TRUE(dm.SyncToDisk());
+    }
+
+    TPostgresServer *server = nullptr;
+    ASSIGN_POSTGRES_OR_SKIP(server);
+    const QString database = server->createDatabase();
+    const QString connection = server->connectionString(database);
+    const TSharedStoreImport first = SetUpSharedStore(connection, local.databasePath());
+    EXPECT_EQ(first.Recipes, 3);
+    EXPECT_EQ(first.Pages, 6);
+    EXPECT_EQ(first.Senders, 1);
+    EXPECT_TRUE(first.Settings);
+    const TSharedStoreImport second = SetUpSharedStore(connection, local.databasePath());
+    EXPECT_EQ(second.Recipes + second.Pages + second.Senders, 0);
+    EXPECT_FALSE(second.Settings);
+
+    WithDatabaseConnection(local.databasePath(), [&](QSqlDatabase &sqlite) {
+        QSqlDatabase shared = QSqlDatabase::addDatabase("QPSQL", "import-check");
+        shared.setConnectOptions(connection);
+        ASSERT_TRUE(shared.open());
+        for (const auto &[table, order] : ImportedTables) {
+            const QStringList rows = tableDump(sqlite, table, order);
+            EXPECT_FALSE(rows.isEmpty()) << table;
+            EXPECT_EQ(tableDump(shared, table, order), rows) << table;
+        }
+        shared.close();
+    });
+    QSqlDatabase::removeDatabase("import-check");
+}
+
+// A prescription whose day and number another counter's store already holds keeps its pages
+// under the next free number.
+TEST_P(SharedStore, AnImportedRowWhoseNumberIsTakenTakesTheNextOneWithItsPages)
+{
+    ASSERT_EQ(Receive("2026/05/01", "<shared@x>", {{"1.png", "s"}}), 1);
+    const QString local = FWork.filePath("other-counter.db");
+    CreateRecipeDatabase(local);
+    WithDatabaseConnection(local, [](QSqlDatabase &sqlite) {
+        QSqlQuery q(sqlite);
+        ASSERT_TRUE(q.exec("INSERT INTO TRecipe(ReceiveDate, No, MessageId) VALUES('2026/05/01', "
+                           "1, '<local@x>')"));
+        ASSERT_TRUE(
+            q.exec("INSERT INTO TRecipeImage VALUES('2026/05/01', 1, 1, '1.png', x'00ff')"));
+    });
+    const TSharedStoreImport imported = SetUpSharedStore(
+        TPostgresServer::shared()->connectionString(Column("SELECT current_database()")), local);
+    EXPECT_EQ(imported.Recipes, 1);
+    EXPECT_EQ(Column("SELECT MessageId FROM TRecipe ORDER BY No"), "<shared@x>|<local@x>");
+    EXPECT_EQ(Column("SELECT No || FileName || encode(RecipeImage, 'hex') FROM TRecipeImage "
+                     "ORDER BY No"),
+              "11.png73|21.png00ff");
+}
+
+// A [Database] section that cannot be right opens no store at all, rather than a list of the
+// counter's own or a password lying in the ini file.
+TEST(StoreChoice, AMistypedOrUnsafeDatabaseSectionOpensNoStore)
+{
+    const struct
+    {
+        const char *Section;
+        const char *Logged;
+    } cases[] = {
+        {"Driver=postgres\n", "unknown database driver: postgres"},
+        {"Driver=postgresql\n", "no connection string"},
+        {"Driver=postgresql\nConnection=host=db user=rx password=secret\n", "holds a password"},
+        {"Driver=postgresql\nConnection=host=db PassWord = x\n", "holds a password"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Section);
+        TTestWorkFolder work;
+        QFile ini(work.filePath("Pelloranti.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QByteArray("[Database]\n") + c.Section);
+        ini.close();
+        TDmRecipe dm;
+        EXPECT_FALSE(dm.IsOpen());
+        const QStringList lines = work.logLines().filter("TDmRecipe.DataModuleCreate:");
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].contains(c.Logged)) << lines[0].toStdString();
+        EXPECT_FALSE(lines[0].contains("secret"));
+    }
+    TTestWorkFolder work;
+    QFile ini(work.filePath("Pelloranti.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Database]\nDriver=SQLite\n");
+    ini.close();
+    TDmRecipe dm;
+    EXPECT_TRUE(dm.IsOpen());
+    EXPECT_FALSE(dm.IsShared());
+}
