@@ -6,6 +6,7 @@
 // The server syncs its commits, as a pharmacy's does; recipe.db syncs as the program does.
 
 #include "PostgresServer.h"
+#include "Resources.h"
 #include "SharedStoreSetup.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
@@ -205,6 +206,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    InitResources(); // the schema of the shared store
     TPostgresServer::Durable = true;
     QString whyNot;
     Server = TPostgresServer::shared(&whyNot);
