@@ -104,8 +104,12 @@ void TDmRecipe::OpenConnection()
         return;
     }
     FConnection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName);
-    // The shipped file is opened as it is and never created: a missing one must fail.
-    FConnection.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
+    // The shipped file is opened as it is and never created: a missing one must fail. A
+    // reception or the print queue waits behind a checkpoint of a large log for as long as it
+    // takes on a slow disk, where the window gives up after SQLite's usual 5 s.
+    FConnection.setConnectOptions(
+        FOwnsUnitValues ? QStringLiteral("QSQLITE_OPEN_URI")
+                        : QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=60000"));
     FConnection.setDatabaseName(QStringLiteral("file:recipe.db?mode=rw"));
     if (!FConnection.open())
         throw EAppError(sqlMessage(FConnection.lastError()));
