@@ -88,8 +88,11 @@ void TDmRecipe::SetOAuthConfig()
 
 void TDmRecipe::WriteInOneTransaction(const std::function<void()> &AWrite)
 {
-    if (!FConnection.transaction())
-        throw EAppError(FConnection.lastError().text().trimmed());
+    // The write lock is taken first: a transaction that reads before it writes would fail at
+    // once with "database is locked" when another connection wrote in between, where this
+    // waits its turn.
+    if (QSqlQuery begin(FConnection); !begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        throw EAppError(begin.lastError().text().trimmed());
     auto rollback = qScopeGuard([this] {
         SQLCmd->finish();
         FConnection.rollback();

@@ -3,7 +3,13 @@
 #include "UCmnFunc.h"
 
 #include <QDeadlineTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
+#include <QThread>
+
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -267,4 +273,32 @@ TEST(RecipeStoreWithoutDatabase, EveryOperationLogsAndReturnsItsFailureValue)
               QStringList({"TDmRecipe.DataModuleCreate", "TDmRecipe.GetRecipeByMessageId",
                            "TDmRecipe.InsertRecipe", "TDmRecipe.SetFlag", "TDmRecipe.GetRecipe",
                            "TDmRecipe.GetRecipeImage"}));
+}
+
+// Another connection writing at the same moment (the print queue, the window's status click)
+// makes a prescription wait its turn: it is neither refused at once as "database is locked"
+// nor numbered from a count that the other write made stale.
+TEST_F(RecipeStore, AnInsertWaitsForAnotherWriterInsteadOfFailing)
+{
+    std::promise<void> writing;
+    std::thread other([&writing] {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "other-writer");
+            db.setDatabaseName("recipe.db");
+            EXPECT_TRUE(db.open());
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec("BEGIN IMMEDIATE"));
+            EXPECT_TRUE(q.exec("INSERT INTO TKnownSender(HospitalName, FromAddress, RegisterDate) "
+                               "VALUES('h', 'a@b', '2015/06/01')"));
+            writing.set_value();
+            QThread::msleep(300);
+            EXPECT_TRUE(q.exec("COMMIT"));
+        }
+        QSqlDatabase::removeDatabase("other-writer");
+    });
+    writing.get_future().wait();
+    EXPECT_EQ(Receive(Day1, "<while@x>", {{"a.jpg", "a"}}), 1);
+    other.join();
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM TKnownSender"), "1");
+    EXPECT_TRUE(FailureLines().isEmpty());
 }
