@@ -88,11 +88,15 @@ void TDmRecipe::SetOAuthConfig()
 
 void TDmRecipe::WriteInOneTransaction(const std::function<void()> &AWrite)
 {
-    // The write lock is taken first: a transaction that reads before it writes would fail at
-    // once with "database is locked" when another connection wrote in between, where this
-    // waits its turn.
-    if (QSqlQuery begin(FConnection); !begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+    // SQLite: the write lock is taken first. A transaction that reads before it writes would
+    // fail at once with "database is locked" when another connection wrote in between, where
+    // this waits its turn. The server's own locks serve the shared store.
+    if (IsShared()) {
+        if (!FConnection.transaction())
+            throw EAppError(FConnection.lastError().text().trimmed());
+    } else if (QSqlQuery begin(FConnection); !begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         throw EAppError(begin.lastError().text().trimmed());
+    }
     auto rollback = qScopeGuard([this] {
         SQLCmd->finish();
         FConnection.rollback();
