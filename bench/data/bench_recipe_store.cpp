@@ -3,6 +3,7 @@
 // on the same file in the same run: "x_shell_cpu" compares processor time (the shell's as a
 // child process), which holds steady on a busy machine; "x_shell_real" compares wall time.
 
+#include "ProcessTimes.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 #include "UGridDataList.h"
@@ -16,12 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -51,42 +48,6 @@ FROM n;
 // One run of the shell, measured first.
 double ShellRealSeconds = 0;
 double ShellCpuSeconds = 0;
-
-double Seconds(const timeval &t)
-{
-    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-}
-
-double ChildCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
-
-double OwnCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// Wall and processor time of the timed parts of a benchmark.
-struct TSpent
-{
-    double Real = 0;
-    double Cpu = 0;
-};
-
-template<typename Fn>
-void Measure(TSpent &spent, Fn fn)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu = OwnCpuSeconds();
-    fn();
-    spent.Cpu += OwnCpuSeconds() - cpu;
-    spent.Real += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 class TBenchFolder
 {

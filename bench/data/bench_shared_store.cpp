@@ -6,6 +6,7 @@
 // The server syncs its commits, as a pharmacy's does; recipe.db syncs as the program does.
 
 #include "PostgresServer.h"
+#include "ProcessTimes.h"
 #include "Resources.h"
 #include "SharedStoreSetup.h"
 #include "UCmnLog.h"
@@ -23,12 +24,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -51,41 +48,6 @@ SELECT to_char(DATE '2015-01-01' + (i % 365), 'YYYY/MM/DD'), i / 365 + 1,
        '<' || i || '.' || ((i::bigint * 104729) % 1000003) || '@mail.example.jp>', '', '', ''
 FROM generate_series(0, ROWCOUNT - 1) AS i
 )";
-
-double Seconds(const timeval &t)
-{
-    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-}
-
-double ChildCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
-
-double OwnCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-struct TSpent
-{
-    double Real = 0;
-    double Cpu = 0;
-};
-
-template<typename Fn>
-void Measure(TSpent &spent, Fn fn)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu = OwnCpuSeconds();
-    fn();
-    spent.Cpu += OwnCpuSeconds() - cpu;
-    spent.Real += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 TPostgresServer *Server = nullptr;
 QString Connection;
