@@ -41,7 +41,7 @@ SELECT strftime('%Y/%m/%d', '2015-01-01', '+' || (i % 365) || ' days'),
        '医療法人 ' || ((i * 7919) % 997) || ' 病院',
        CAST(i % 3 AS TEXT), (i * 31) % 9 + 1, CASE WHEN i % 4 = 0 THEN '1' ELSE '' END,
        CAST(i % 2 AS TEXT), CAST(i % 4 AS TEXT), CAST(i % 4 AS TEXT),
-       '<' || i || '.' || ((i * 104729) % 1000003) || '@mail.example.jp>'
+       '<' || i || '.' || ((i * 104729) % 1000003) || '@mail.example.jp>', '', '', ''
 FROM n;
 )";
 
