@@ -5,7 +5,7 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 PKGS=(build-essential cmake ninja-build pkg-config sqlite3
-      qt6-base-dev qt6-image-formats-plugins libqt6sql6-sqlite libqt6sql6-psql libgl-dev
+      qt6-base-dev qt6-image-formats-plugins libqt6sql6-sqlite libqt6sql6-psql libpq-dev libgl-dev
       libgmime-3.0-dev libcanberra-dev libpoppler-qt6-dev libcups2-dev libssl-dev libsqlite3-dev dpkg-dev
       fonts-noto-cjk googletest libgtest-dev libbenchmark-dev
       qtkeychain-qt6-dev libsecret-1-0)

@@ -4,10 +4,13 @@
 #include "RecipeRows.h"
 
 #include <QFile>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
+
+#include <libpq-fe.h>
 
 #include <array>
 
@@ -20,18 +23,36 @@ namespace {
 
 } // namespace
 
-QSqlDatabase OpenPostgreSql(const QString &AName, const QString &AConnection)
+QSqlDatabase AddPostgreSql(const QString &AName, const QString &AConnection)
 {
     QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), AName);
     if (!database.isValid())
         throw EAppError(QStringLiteral("Qt's PostgreSQL driver is not installed"));
     // Defaults first: what the connection string says wins. A server that does not answer must
-    // not hold the window for long.
-    database.setConnectOptions(QStringLiteral("connect_timeout=5 application_name=pelloranti ")
-                               + AConnection);
+    // not hold the window for long, neither at the connection nor when its host vanishes
+    // halfway through a statement (unanswered data, or silence while a reply is awaited).
+    database.setConnectOptions(
+        QStringLiteral("connect_timeout=5 tcp_user_timeout=10000 keepalives_idle=10 "
+                       "keepalives_interval=3 keepalives_count=3 application_name=pelloranti ")
+        + AConnection);
+    return database;
+}
+
+QSqlDatabase OpenPostgreSql(const QString &AName, const QString &AConnection)
+{
+    QSqlDatabase database = AddPostgreSql(AName, AConnection);
     if (!database.open())
         throwSqlError(database.lastError());
     return database;
+}
+
+bool PostgreSqlConnectionLost(const QSqlDatabase &ADatabase)
+{
+    const QVariant handle = ADatabase.driver() ? ADatabase.driver()->handle() : QVariant();
+    if (qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return true;
+    const auto *connection = *static_cast<PGconn *const *>(handle.constData());
+    return !connection || PQstatus(connection) == CONNECTION_BAD;
 }
 
 void StorePageBytes(QSqlQuery &AQuery, const QString &APath)

@@ -14,9 +14,14 @@ class QSqlQuery;
 // The steps of the shared PostgreSQL store that differ from recipe.db's in code, not only in
 // their statements (StoreDialect.h holds those).
 
-// A connection named AName to the database of the libpq connection string AConnection; throws
-// EAppError when the server cannot be reached or refuses it.
+// A connection named AName to the database of the libpq connection string AConnection, not
+// opened yet.
+QSqlDatabase AddPostgreSql(const QString &AName, const QString &AConnection);
+// The same, opened; throws EAppError when the server cannot be reached or refuses it.
 QSqlDatabase OpenPostgreSql(const QString &AName, const QString &AConnection);
+// The session of ADatabase has ended under it (the server stopped, the network went): only a
+// new connection can go on.
+bool PostgreSqlConnectionLost(const QSqlDatabase &ADatabase);
 
 // Runs the prepared page insert with the bytes of the file at APath.
 void StorePageBytes(QSqlQuery &AQuery, const QString &APath);

@@ -13,6 +13,9 @@ struct TStoreDialect
     // Serialises the numbering of one day's prescriptions within a transaction; null where the
     // transaction alone does (one writer at a time).
     const char *LockReceiveDate;
+    // Makes counters that start at once purge old prescriptions one after the other; null where
+    // the transaction alone does.
+    const char *LockPurge;
     // Inserts one page: SQLite makes room (:Size) and the bytes are written into it piece by
     // piece; PostgreSQL takes the bytes as a parameter (:RecipeImage).
     const char *InsertPage;

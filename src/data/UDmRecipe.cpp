@@ -2,6 +2,7 @@
 
 #include "PlainIniFormat.h"
 #include "PostgresStore.h"
+#include "StoreDialect.h"
 #include "UCmnFunc.h"
 #include "UCmnLog.h"
 #include "WallClock.h"
@@ -71,16 +72,18 @@ void TDmRecipe::DataModuleCreate()
 
     try {
         StoreSettings = ReadStoreSettings(*AppIniFile);
-        OpenConnection();
-        // The shared store is made whole by its set-up; only recipe.db grows tables when opened.
-        if (!IsShared()) {
-            AddReceivedMessageTable();
-            AddOAuthTable();
-            AddImapTable();
-            AddSenderTables();
+        try {
+            OpenConnection();
+        } catch (const EAppError &e) {
+            // The shared store's server may be away for a while: the counter starts without it
+            // and connects by itself when it is back.
+            if (!IsShared())
+                throw;
+            WriteLog(QStringLiteral("TDmRecipe.DataModuleCreate:") + e.message());
+            LoseStore();
         }
-        GetConfig();
-        DeleteExiredRecipe();
+        if (IsOpen())
+            LoadStore();
 
         FProfile = qEnvironmentVariable("ALLUSERSPROFILE");
         if (FProfile.isEmpty()) {
@@ -94,12 +97,28 @@ void TDmRecipe::DataModuleCreate()
     }
 }
 
+void TDmRecipe::LoadStore()
+{
+    // The shared store is made whole by its set-up; only recipe.db grows tables when opened.
+    if (!IsShared()) {
+        AddReceivedMessageTable();
+        AddOAuthTable();
+        AddImapTable();
+        AddSenderTables();
+    }
+    GetConfig();
+    DeleteExiredRecipe();
+    FStoreLoaded = !FStoreLost;
+}
+
 void TDmRecipe::OpenConnection()
 {
     FConnectionName = QStringLiteral("recipe-%1").arg(quintptr(this));
     FDriver = StoreSettings.Driver;
     if (IsShared()) {
-        FConnection = OpenPostgreSql(FConnectionName, StoreSettings.Connection);
+        FConnection = AddPostgreSql(FConnectionName, StoreSettings.Connection);
+        if (!FConnection.open())
+            throw EAppError(sqlMessage(FConnection.lastError()));
         SQLCmd = std::make_unique<QSqlQuery>(FConnection);
         return;
     }
@@ -142,8 +161,10 @@ void TDmRecipe::DeleteExiredRecipe()
     const QString cutoff =
         WallClockToday().addDays(-AppConfig.DataExpireDays).toString(QStringLiteral("yyyy/MM/dd"));
     // Both tables in one transaction, so no page outlives its prescription or the reverse.
+    // Counters that start at once purge one after the other.
     RunInOneTransaction("DeleteExiredRecipe",
-                        {"DELETE FROM TRecipe WHERE ReceiveDate < :ReceiveDate ",
+                        {DialectOf(FDriver).LockPurge,
+                         "DELETE FROM TRecipe WHERE ReceiveDate < :ReceiveDate ",
                          "DELETE FROM TRecipeImage WHERE ReceiveDate < :ReceiveDate "},
                         cutoff);
 }
@@ -170,6 +191,8 @@ void TDmRecipe::RunInOneTransaction(const char *AOperation,
         if (!FConnection.transaction())
             throw EAppError(sqlMessage(FConnection.lastError()));
         for (const char *statement : AStatements) {
+            if (!statement)
+                continue;
             SQLCmd->finish();
             if (!SQLCmd->prepare(QString::fromLatin1(statement)))
                 throw EAppError(sqlMessage(SQLCmd->lastError()));
@@ -186,6 +209,7 @@ void TDmRecipe::RunInOneTransaction(const char *AOperation,
         FConnection.rollback();
         WriteLog(QStringLiteral("TDmRecipe.") + QLatin1String(AOperation) + QLatin1Char(':')
                  + e.message());
+        NoteFailure();
     }
 }
 

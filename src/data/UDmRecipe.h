@@ -21,6 +21,7 @@
 
 class QSettings;
 class QTimer;
+class TStoreReconnect;
 struct sqlite3;
 
 // How the mailbox is reached. The first is what a record without settings holds.
@@ -102,6 +103,16 @@ public:
     // counter. Throws EAppError when the store cannot answer.
     bool HoldMailbox(const QString &AMailbox);
 
+    // The shared store's server went away: this connection is gone, every operation fails, and
+    // the data module connects again by itself (StoreLost, then StoreBack). Never with recipe.db.
+    bool IsStoreLost() const { return FStoreLost; }
+    // The session of this connection with the shared store's server has ended under it.
+    bool ConnectionLost() const;
+    // Whether this connection still reaches the shared store, asked after a failure elsewhere
+    // (another connection of the program). False, and the reconnection started, when it does
+    // not. Always true with recipe.db.
+    bool CheckStore();
+
     // The folder of a Message-ID's pages inside the work folder.
     TMessageFolder PageFolder(const QString &AMsgId) const;
     // Its path, ending in "/"; neither created nor tested.
@@ -173,6 +184,10 @@ public:
 signals:
     // Reads of the keyring have ended: AppConfig holds what they brought.
     void SecretsRead();
+    // The shared store cannot be reached; it is tried again by itself.
+    void StoreLost();
+    // It is connected again; the settings are loaded when it could not be reached at the start.
+    void StoreBack();
 
 public:
     // Durability (UDmRecipeDurability.cpp, where the reasons are written down). Commits are
@@ -188,6 +203,13 @@ private:
 
     void DataModuleCreate();
     void OpenConnection();
+    // What the data module does with the store once it is connected: the settings and the purge.
+    void LoadStore();
+    // The shared store cannot be reached now (UDmRecipeReconnect.cpp).
+    void LoseStore();
+    // A failure of the window's connection: the store is lost when its session has ended.
+    void NoteFailure();
+    void Reconnect();
     // Write-ahead log with grouped syncs, or synchronous commits where the log is not to be had.
     void SetDurability();
     static int CommitWritten(void *ASelf, sqlite3 *, const char *, int AFrames);
@@ -217,8 +239,8 @@ private:
     QString SecretColumn(TSecret ASecret) const;
     // Runs AWrite in a transaction: commits, or rolls back and lets the error through.
     void WriteInOneTransaction(const std::function<void()> &AWrite);
-    // Runs the statements (binding AReceiveDate unless null) all or none; a failure is logged
-    // as "TDmRecipe." + AOperation + ":".
+    // Runs the statements (binding AReceiveDate unless null; a null statement is left out) all or
+    // none; a failure is logged as "TDmRecipe." + AOperation + ":".
     void RunInOneTransaction(const char *AOperation,
                              std::initializer_list<const char *> AStatements,
                              const QString &AReceiveDate);
@@ -256,6 +278,9 @@ private:
     std::unique_ptr<TWalCheckpointer> FCheckpointer;
     TSecretStore FSecrets;
     bool FOwnsUnitValues = true; // false for a TThreadConnection
+    bool FStoreLost = false;
+    bool FStoreLoaded = false; // the settings were read from the store and the purge ran
+    TStoreReconnect *FReconnect = nullptr; // child; while the shared store is lost
 };
 
 // Unit-level values of the data store, fixed when the data module is created.

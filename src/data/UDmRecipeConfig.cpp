@@ -122,6 +122,7 @@ void TDmRecipe::GetConfig()
         GetSenderCheckConfig();
     } catch (const EAppError &e) {
         WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + e.message());
+        NoteFailure();
     }
     // The keyring answers later; the window is not kept waiting for it.
     ReadSecrets(this, {});

@@ -168,6 +168,7 @@ bool TDmRecipe::Logged(const char *AOperation, const std::function<void()> &AWor
             SQLCmd->finish(); // a pending read would keep other writers out of the file
         WriteLog(QStringLiteral("TDmRecipe.") + QLatin1String(AOperation) + QLatin1Char(':')
                  + QString::fromUtf8(e.what()));
+        NoteFailure();
         return false;
     }
 }

@@ -144,6 +144,7 @@ void TfrmMain::FormCreate()
     CreateColumns();
     FGridDataList = std::make_unique<TGridDataList>();
     CreateArrivalNotice();
+    WatchStore();
     // Without a log nothing of the reception is kept; the clerk must learn it, once.
     SetLogFailureListener([this](const QString &AReason) {
         // The reception's thread writes the log too.
@@ -197,7 +198,8 @@ void TfrmMain::PlaceWindow()
 
 void TfrmMain::FormShow()
 {
-    if (DmRecipe && DmRecipe->XConfigRecordCount() == 0)
+    // Without the shared store its settings are unknown yet, not missing.
+    if (DmRecipe && DmRecipe->XConfigRecordCount() == 0 && !DmRecipe->IsStoreLost())
         設定画面を開くClick(nullptr);
 
     grdData->SetRowCount(FGridDataList->GetRecipe(FFromDt, FToDt, FStatus, FSort, FOrder));

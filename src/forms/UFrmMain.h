@@ -255,6 +255,13 @@ private:
     bool FArrivalWaiting = false;
     void StartIdleWatch();
     void IdleArrival();
+    // The shared store's server went away or came back (TDmRecipe::StoreLost, StoreBack): the
+    // status line says so, no reception runs meanwhile, and the list reloads when it is back.
+    void WatchStore();
+    void StoreLost();
+    void StoreBack();
+    bool FSettingsAwaited = false; // the program started without the shared store
+    bool FListBehindStore = false; // it came back during a reception
     // Shows FReceptionStatus in the status line under the list.
     void ShowReceptionStatus();
     TReceptionStatus FReceptionStatus;

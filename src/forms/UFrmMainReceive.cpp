@@ -34,6 +34,15 @@ void TfrmMain::RequestReception(TReceptionTrigger ATrigger)
     // One reception at a time: the window's thread serves events while the mail work runs.
     if (FReceiving || FReadingSecrets)
         return;
+    // Without the shared store nothing could be stored: the mails stay on the server.
+    if (DmRecipe && DmRecipe->IsStoreLost()) {
+        WriteLog(QStringLiteral(
+            "【処方箋受信】:共有データベースに接続できないため、受信しませんでした"));
+        if (ATrigger == TReceptionTrigger::Clerk)
+            ShowMessageByCode(this, QStringLiteral("E0010"), {}, TMsgDlgBtn::mbOK);
+        emit ReceptionEnded();
+        return;
+    }
     if (!DmRecipe || DmRecipe->MissingReceptionSecrets().isEmpty()) {
         StartReception(ATrigger);
         return;
@@ -190,6 +199,7 @@ void TfrmMain::ReceiveRecipeMailEnded(const std::exception_ptr &AFailure)
         Timer1->stop();
     bool signInNeeded = false;
     bool otherCounterReceiving = false;
+    bool storeLost = false;
     QString error;
     if (AFailure) {
         try {
@@ -198,6 +208,13 @@ void TfrmMain::ReceiveRecipeMailEnded(const std::exception_ptr &AFailure)
             otherCounterReceiving = true;
             WriteLog(QStringLiteral("【処方箋受信】:") + QString::fromUtf8(e.what()));
             FReceptionStatus.NotRun(QString::fromUtf8(e.what()));
+        } catch (const EStoreLost &e) {
+            storeLost = true;
+            error = QString::fromUtf8(e.what());
+            WriteLog(QStringLiteral("【処方箋受信】:") + error);
+            // The window's own connection has most likely gone the same way.
+            if (DmRecipe)
+                DmRecipe->CheckStore();
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
             WriteLog(QStringLiteral("Exception:") + error);
@@ -219,9 +236,10 @@ void TfrmMain::ReceiveRecipeMailEnded(const std::exception_ptr &AFailure)
     if (signInNeeded)
         FReceptionStatus.SignInNeeded();
     ShowReceptionStatus();
-    if (otherCounterReceiving) {
+    if (otherCounterReceiving || storeLost) {
         if (FTrigger == TReceptionTrigger::Clerk && !FCloseAfterReception)
-            ShowMessageByCode(this, QStringLiteral("W0001"), {}, TMsgDlgBtn::mbOK);
+            ShowMessageByCode(this, QString::fromLatin1(storeLost ? "E0010" : "W0001"), {},
+                              TMsgDlgBtn::mbOK);
     } else if (FTrigger == TReceptionTrigger::Clerk && !FConnectFailed && !FCloseAfterReception
                && FReceptionStatus.HasProblem()) {
         // A failed login was told already (E0002).
@@ -230,6 +248,10 @@ void TfrmMain::ReceiveRecipeMailEnded(const std::exception_ptr &AFailure)
     }
     delete std::exchange(FWaiting, nullptr);
     FReceiving = false;
+    if (std::exchange(FListBehindStore, false)) {
+        ReloadList(true);
+        RefreshUnprocessedCount();
+    }
     if (FCloseAfterReception) {
         // The close question was answered while the reception ran.
         FNoCloseQuery = true;
@@ -297,6 +319,47 @@ void TfrmMain::IdleArrival()
         return;
     }
     RequestReception(TReceptionTrigger::Idle);
+}
+
+void TfrmMain::WatchStore()
+{
+    if (!DmRecipe)
+        return;
+    connect(DmRecipe, &TDmRecipe::StoreLost, this, &TfrmMain::StoreLost);
+    connect(DmRecipe, &TDmRecipe::StoreBack, this, &TfrmMain::StoreBack);
+    // Started without it: its settings come when it is back.
+    FSettingsAwaited = DmRecipe->IsStoreLost();
+    if (FSettingsAwaited)
+        StoreLost();
+}
+
+void TfrmMain::StoreLost()
+{
+    FReceptionStatus.StoreUnreachable(true);
+    ShowReceptionStatus();
+}
+
+void TfrmMain::StoreBack()
+{
+    FReceptionStatus.StoreUnreachable(false);
+    ShowReceptionStatus();
+    if (std::exchange(FSettingsAwaited, false)) {
+        // What the first showing could not do without the settings.
+        if (DmRecipe->XConfigRecordCount() == 0)
+            設定画面を開くClick(nullptr);
+        FStartTime = MonotonicMs();
+        if (AppConfig.MailReceiveInterval != 0 && !FReceiving)
+            Timer1->start();
+        StartIdleWatch();
+    }
+    // Whatever the other counters stored or changed meanwhile; a running reception's rows are
+    // listed as it takes them, so the list reloads after it.
+    if (FReceiving) {
+        FListBehindStore = true;
+        return;
+    }
+    ReloadList(true);
+    RefreshUnprocessedCount();
 }
 
 void TfrmMain::ShowReceptionStatus()

@@ -51,3 +51,12 @@ public:
     {
     }
 };
+
+// The shared store's server cannot be reached, or went away during the reception: the run ends
+// there and drops the mail connection without QUIT, so that the server keeps every mail, those
+// stored already included (the next reception finds them stored and deletes them then).
+class EStoreLost : public EAppError
+{
+public:
+    using EAppError::EAppError;
+};

@@ -54,6 +54,8 @@ QString TReceptionStatus::LastReceptionText() const
 QString TReceptionStatus::NoteText() const
 {
     QStringList notes;
+    if (FStoreUnreachable)
+        notes << QStringLiteral("共有データベースに接続できません（自動でつなぎ直します）");
     if (!FNotRun.isEmpty())
         notes << QStringLiteral("受信していません：") + FNotRun;
     else if (FSignInNeeded)

@@ -20,6 +20,9 @@ public:
     // A reception was not run for AReason (a secret it needs could not be read); the note says
     // it until the next reception runs.
     void NotRun(const QString &AReason) { FNotRun = AReason; }
+    // The shared store cannot be reached (AUnreachable), or is reached again: the note says so
+    // while it lasts.
+    void StoreUnreachable(bool AUnreachable) { FStoreUnreachable = AUnreachable; }
     // The print command printed the prescription of AMessageId: its earlier print failures
     // are replaced by AFailures (none when every page was accepted).
     void Printed(const QString &AMessageId, const TReceptionFailures &AFailures);
@@ -37,6 +40,7 @@ private:
     QString FError;
     bool FSignInNeeded = false;
     QString FNotRun;
+    bool FStoreUnreachable = false;
     TReceptionFailures FNotTaken;
     TReceptionFailures FNotPrinted;
 };

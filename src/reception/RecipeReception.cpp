@@ -107,12 +107,23 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
         throw EAppError(QStringLiteral("The data module is not there"));
     // Opened on the thread of the run: a connection serves only the thread that opened it.
     TDmRecipe store{TDmRecipe::TThreadConnection()};
-    if (!store.IsOpen())
+    if (!store.IsOpen()) {
+        if (store.IsShared())
+            throw EStoreLost(
+                QStringLiteral("共有データベースに接続できないため、受信しませんでした"));
         throw EAppError(QStringLiteral("The database cannot be opened"));
+    }
     FStore = &store;
     const auto forgetStore = qScopeGuard([this] { FStore = nullptr; });
     // Counters sharing the store take turns: a mail is never taken by two at once.
-    if (!store.HoldMailbox(MailboxOf(AConfig)))
+    bool held = false;
+    try {
+        held = store.HoldMailbox(MailboxOf(AConfig));
+    } catch (const std::exception &) {
+        ThrowIfStoreLost();
+        throw;
+    }
+    if (!held)
         throw EMailboxBusy();
     if (const QString account = AccountOf(AConfig); account != FAccount) {
         FHeaders.clear();
@@ -172,6 +183,8 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
                 Delete(client, k);
         } catch (const EReceptionStopped &) {
             throw;
+        } catch (const EStoreLost &) {
+            throw;
         } catch (const std::exception &e) {
             // Without the connection nothing more can be done in this run.
             if (!client.Connected())
@@ -217,6 +230,7 @@ bool TRecipeReception::HandleMessage(TMailboxSession &ASession, int AMessage,
 {
     const int recorded = FStore->GetReceivedMessageCount(AHeader.MessageId);
     if (recorded < 0) {
+        ThrowIfStoreLost();
         // Not known to be new: taking it could give a prescription twice.
         throw EMessageFailure(
             QStringLiteral("受信済みかどうかをデータベースで確認できませんでした"));
@@ -290,8 +304,10 @@ void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, cons
     // as not taken, so it is neither shown twice nor lost.
     const int stored = recipe.InsertRecipe(*FStore);
     FStats.RecordingNs += recording.nsecsElapsed();
-    if (stored == -1)
+    if (stored == -1) {
+        ThrowIfStoreLost();
         throw EMessageFailure(QStringLiteral("処方箋をデータベースに保存できませんでした"));
+    }
     if (OnRecipeTaken)
         PostToThreadOf(this, [this, recipe] { OnRecipeTaken(recipe); });
     ++FStats.Taken;
@@ -381,6 +397,13 @@ void TRecipeReception::ShowTaken()
 {
     if (OnRecipesShown)
         PostToThreadOf(this, OnRecipesShown);
+}
+
+void TRecipeReception::ThrowIfStoreLost() const
+{
+    if (FStore->ConnectionLost())
+        throw EStoreLost(QStringLiteral("共有データベースとの接続が切れたため、受信を中断しました。"
+                                        "メールはサーバーに残しました"));
 }
 
 void TRecipeReception::StopWhenAsked()

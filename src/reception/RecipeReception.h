@@ -80,7 +80,8 @@ public:
     // thread asked to stop) is thrown after the connection was dropped without QUIT, so that
     // the server keeps every message. Returns the number of prescriptions taken. Throws
     // EMailboxBusy, before it logs in, while another counter sharing the store receives from
-    // the same mailbox.
+    // the same mailbox. Throws EStoreLost when the shared store cannot be reached, before it
+    // logs in, or when it is lost during the run.
     // With OAuth2 the login uses AAccessToken, which the caller got from the provider.
     int Run(const TAppConfig &AConfig, const QString &AAccessToken = {});
 
@@ -135,6 +136,9 @@ private:
     bool SkipGivenUp(int AMessage, const QString &AKey, const THeader &AHeader);
     void GiveUp(int AMessage, const QString &AKey, const THeader &AHeader, const QString &AReason);
     void Delete(TMailboxSession &ASession, int AMessage);
+    // Ends the run (EStoreLost) when the failure of a store operation came from losing the
+    // shared store's server.
+    void ThrowIfStoreLost() const;
     // Has the window show the rows taken and not shown yet.
     void ShowTaken();
     // The run's thread was asked to stop: ends the run between two messages.

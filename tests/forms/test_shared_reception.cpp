@@ -1,7 +1,5 @@
 // Counters sharing one store on PostgreSQL: receptions from one mailbox take turns.
-#include "DovecotServer.h"
-#include "ReceptionTestSupport.h"
-#include "SharedStoreTest.h"
+#include "SharedReceptionTest.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -26,35 +24,7 @@ public:
 
 } // namespace
 
-class SharedReception : public TDovecotReceptionTest
-{
-protected:
-    void SetUp() override
-    {
-        TDovecotReceptionTest::SetUp();
-        if (HasFatalFailure() || IsSkipped())
-            return;
-        TPostgresServer *server = nullptr;
-        ASSIGN_POSTGRES_OR_SKIP(server);
-        FServerPg = server;
-    }
-    // The window on a shared store that holds AConfig's settings; its connection string.
-    QString StartShared(const TAppConfig &AConfig)
-    {
-        FWindow.storeSettings(AConfig);
-        const QString connection =
-            UseNewSharedStore(*FServerPg, FWindow.work(), FWindow.work().databasePath());
-        FWindow.start();
-        EXPECT_TRUE(DmRecipe->IsShared());
-        return connection;
-    }
-    TAppConfig Mailbox() const
-    {
-        return MailboxSettings(FServer->host(), FServer->plainPort(), false);
-    }
-
-    TPostgresServer *FServerPg = nullptr;
-};
+using SharedReception = TSharedReceptionTest;
 
 TEST_F(SharedReception, WhileAnotherCounterReceivesThePollIsSkippedAndTheMailboxLeftAlone)
 {
