@@ -14,6 +14,9 @@ namespace {
 
 // Longest pause between two looks at the socket, the clock and the event queue.
 constexpr int kTickMs = 20;
+// Received bytes the socket holds before the client takes them. Replies to commands sent ahead
+// then wait at the server, whatever it sends, instead of piling up in memory.
+constexpr qint64 kReadBufferBytes = 4 * 1024 * 1024;
 
 QString Seconds(qint64 AMs)
 {
@@ -103,6 +106,7 @@ void TMailConnection::Open(const QString &AHost, quint16 APort, bool AImplicitTl
     QObject::connect(FSocket.get(), &QAbstractSocket::errorOccurred, FSocket.get(),
                      [this] { FSocketFailed = true; });
     FSocket->setPeerVerifyMode(QSslSocket::VerifyPeer);
+    FSocket->setReadBufferSize(kReadBufferBytes);
     if (AImplicitTls)
         FSocket->connectToHostEncrypted(AHost, APort);
     else

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -23,6 +24,26 @@ std::optional<qint64> DecimalNumber(const QString &AText, qint64 AMax)
         value = value * 10 + digit;
     }
     return value;
+}
+
+// Where the reply to a command sent ahead goes when nobody wants it any more.
+class TDiscard final : public QIODevice
+{
+public:
+    TDiscard() { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 ALength) override { return ALength; }
+};
+
+// Whether a "+OK" reply to ACommand goes on with lines up to a ".".
+bool HasBody(const QByteArray &ACommand)
+{
+    const qsizetype space = ACommand.indexOf(' ');
+    const QByteArray verb = (space < 0 ? ACommand : ACommand.left(space)).toUpper();
+    return verb == "RETR" || verb == "TOP" || verb == "CAPA"
+        || (space < 0 && (verb == "LIST" || verb == "UIDL"));
 }
 
 } // namespace
@@ -252,6 +273,15 @@ TPop3Reply TPop3Client::List(int AMessage, qint64 &ASize)
     return reply;
 }
 
+std::optional<QMap<int, qint64>> TPop3Client::List()
+{
+    return Listing<qint64>("LIST", [](const QString &ARest) {
+        // Servers may add more after the size.
+        return DecimalNumber(ARest.section(QLatin1Char(' '), 0, 0),
+                             std::numeric_limits<qint64>::max());
+    });
+}
+
 int TPop3Client::MessageCount(const QString &AText, const QString &AStep,
                               const QString &AReply) const
 {
@@ -264,23 +294,33 @@ int TPop3Client::MessageCount(const QString &AText, const QString &AStep,
 
 std::optional<QMap<int, QString>> TPop3Client::Uidl()
 {
-    const QString step = QStringLiteral("UIDL");
-    if (!Command("UIDL", step).Ok)
+    return Listing<QString>("UIDL", [](const QString &ARest) -> std::optional<QString> {
+        if (ARest.isEmpty())
+            return std::nullopt;
+        return ARest;
+    });
+}
+
+template<typename TValue, typename TRead>
+std::optional<QMap<int, TValue>> TPop3Client::Listing(const QByteArray &ACommand, TRead AValue)
+{
+    const QString step = QString::fromLatin1(ACommand);
+    if (!Command(ACommand, step).Ok)
         return std::nullopt;
     // The whole listing is read first, so the session stays in step whatever it holds.
     const QStringList lines = ReadBodyLines(step);
-    QMap<int, QString> ids;
+    QMap<int, TValue> values;
     for (const QString &line : lines) {
         const auto number =
             DecimalNumber(line.section(QLatin1Char(' '), 0, 0), std::numeric_limits<int>::max());
-        const QString id = line.section(QLatin1Char(' '), 1).trimmed();
-        // A listing that cannot be read is as good as none: the caller then reads every
-        // message's header instead of trusting a wrong id.
-        if (!number || *number < 1 || id.isEmpty() || ids.contains(int(*number)))
+        const std::optional<TValue> value = AValue(line.section(QLatin1Char(' '), 1).trimmed());
+        // A listing that cannot be read is as good as none: the caller then does without
+        // (reads every header, lists each message) instead of trusting a wrong line.
+        if (!number || *number < 1 || !value || values.contains(int(*number)))
             return std::nullopt;
-        ids.insert(int(*number), id);
+        values.insert(int(*number), *value);
     }
-    return ids;
+    return values;
 }
 
 QByteArray TPop3Client::Top(int AMessage, int ALines)
@@ -321,7 +361,44 @@ void TPop3Client::Quit()
 
 void TPop3Client::Abort()
 {
+    FAhead.clear();
     FConnection.Abort();
+}
+
+bool TPop3Client::Pipelining() const
+{
+    return HasCapability(QStringLiteral("PIPELINING"));
+}
+
+void TPop3Client::SendAhead(const QByteArray &ACommand, qint64 AExpectedBytes)
+{
+    qCDebug(lcPop3).noquote() << "C:" << TracedPop3Command(ACommand, false);
+    FConnection.Send(ACommand + "\r\n", QString::fromLatin1(ACommand));
+    FAhead.append({ACommand, AExpectedBytes});
+}
+
+bool TPop3Client::ReachAhead(const QByteArray &ACommand)
+{
+    const bool sent = std::any_of(FAhead.cbegin(), FAhead.cend(),
+                                  [&](const TAheadCommand &A) { return A.Command == ACommand; });
+    while (!FAhead.isEmpty()) {
+        const TAheadCommand next = FAhead.takeFirst();
+        FConnection.StartDeadline(qMin(next.ExpectedBytes, kMaxMessageBytes));
+        if (sent && next.Command == ACommand)
+            return true;
+        DropReply(next);
+    }
+    return false;
+}
+
+void TPop3Client::DropReply(const TAheadCommand &ACommand)
+{
+    const QString step = QString::fromLatin1(ACommand.Command);
+    if (ReadStatus(step).Ok && HasBody(ACommand.Command)) {
+        TDiscard sink;
+        ReadBody(sink, step,
+                 ACommand.Command.startsWith("RETR") ? kMaxMessageBytes : kMaxListingBytes);
+    }
 }
 
 void TPop3Client::Send(const QByteArray &ACommand, const QString &AStep, qint64 AExpectedBytes)
@@ -336,7 +413,8 @@ void TPop3Client::Send(const QByteArray &ACommand, const QString &AStep, qint64 
 TPop3Reply TPop3Client::Command(const QByteArray &ACommand, const QString &AStep,
                                 qint64 AExpectedBytes)
 {
-    Send(ACommand, AStep, AExpectedBytes);
+    if (!ReachAhead(ACommand))
+        Send(ACommand, AStep, AExpectedBytes);
     return ReadStatus(AStep);
 }
 
@@ -375,8 +453,9 @@ void TPop3Client::ReadBody(QIODevice &ATarget, const QString &AStep, qint64 AMax
         buffer.remove(0, UnstuffLines(buffer, lines, finished));
         written += lines.size();
         // What is left is the start of a line; it counts as well, so that neither many lines
-        // nor one endless line can pass the limit.
-        if (written + buffer.size() > AMaxBytes)
+        // nor one endless line can pass the limit. Once the reply is complete, what is left
+        // belongs to the replies after it.
+        if ((finished ? written : written + buffer.size()) > AMaxBytes)
             FConnection.FailTooLong(AStep, AMaxBytes);
         if (!lines.isEmpty() && ATarget.write(lines) != lines.size()) {
             FConnection.Fail(QStringLiteral("Cannot store the reply to %1 from %2: %3")

@@ -3,6 +3,7 @@
 #include "MailConnection.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -88,6 +89,9 @@ public:
     // "LIST k": on "+OK" ASize := the size of message k in octets, as the server announces
     // it; on "-ERR" the reply says why (no exception).
     TPop3Reply List(int AMessage, qint64 &ASize);
+    // "LIST": message number -> size in octets for the whole mailbox; std::nullopt when the
+    // server refuses it or a line of its listing cannot be read (then "LIST k" still serves).
+    std::optional<QMap<int, qint64>> List();
     // "UIDL": message number -> unique id; std::nullopt when the server refuses it or a line
     // of its listing cannot be read (no number, no id, a number twice).
     std::optional<QMap<int, QString>> Uidl();
@@ -107,12 +111,31 @@ public:
     // Closes without "QUIT".
     void Abort();
 
+    // Pipelining (RFC 2449): CAPA lists "PIPELINING", so commands may be sent ahead of the
+    // replies to those before them.
+    bool Pipelining() const;
+    // Sends ACommand now and reads its reply later: the call that would send the same command
+    // reads that reply instead, in the server's order, after reading and dropping the replies
+    // still ahead of it; any other call reads and drops every reply ahead first. The deadline
+    // of each reply (AExpectedBytes as for Retr) starts when its reading starts. Only with
+    // Pipelining().
+    void SendAhead(const QByteArray &ACommand, qint64 AExpectedBytes = 0);
+    // Commands sent ahead whose replies are not read yet.
+    qsizetype Ahead() const { return FAhead.size(); }
+
     // Bytes received from the server since construction (after TLS decryption).
     qint64 BytesRead() const { return FConnection.BytesRead(); }
 
 private:
+    struct TAheadCommand
+    {
+        QByteArray Command;
+        qint64 ExpectedBytes = 0;
+    };
+
     TMailConnection FConnection;
     QStringList FCapabilities;
+    QList<TAheadCommand> FAhead; // in the order sent
 
     void ReadCapabilities();
     void StartTls(const QString &AHost);
@@ -125,10 +148,18 @@ private:
                         const QString &AToken);
     void Send(const QByteArray &ACommand, const QString &AStep, qint64 AExpectedBytes = 0);
     TPop3Reply Command(const QByteArray &ACommand, const QString &AStep, qint64 AExpectedBytes = 0);
+    // Reads and drops the replies ahead of ACommand's, or all of them when it was not sent
+    // ahead; true when it was (its status line is then next, under its own deadline).
+    bool ReachAhead(const QByteArray &ACommand);
+    void DropReply(const TAheadCommand &ACommand);
     void ExpectOk(const TPop3Reply &AReply, const QString &AStep) const;
     QByteArray ReadLine(const QString &AStep);
     TPop3Reply ReadStatus(const QString &AStep);
     void ReadBody(QIODevice &ATarget, const QString &AStep, qint64 AMaxBytes);
     QStringList ReadBodyLines(const QString &AStep);
+    // "LIST" or "UIDL": number -> what AValue reads from the rest of its line; std::nullopt when
+    // refused or a line cannot be read.
+    template<typename TValue, typename TRead>
+    std::optional<QMap<int, TValue>> Listing(const QByteArray &ACommand, TRead AValue);
     int MessageCount(const QString &AText, const QString &AStep, const QString &AReply) const;
 };

@@ -24,9 +24,10 @@ void FetchHeader(TPop3Client &AClient, int AMessage, TMailMessage &AMail);
 // the program's memory never grows far beyond this.
 constexpr qint64 kMailInMemoryBytes = 64LL * 1024 * 1024;
 
-// The whole message AMessage ("LIST k", then "RETR k") into AMail, in memory or through a
-// temporary file by its size (kMailInMemoryBytes). A message that LIST announces larger
-// than TPop3Client::kMaxMessageBytes is not fetched: EMailMessageError, and the connection
-// stays usable. On "-ERR" AMail keeps what it held and the reply says why. Throws EPop3Error
-// or EMailMessageError.
-TPop3Reply FetchMessage(TPop3Client &AClient, int AMessage, TMailMessage &AMail);
+// The whole message AMessage ("RETR k") into AMail, in memory or through a temporary file by
+// its size (kMailInMemoryBytes): AListedSize from the mailbox's "LIST", or without it from
+// "LIST k". A message listed larger than TPop3Client::kMaxMessageBytes is not fetched:
+// EMailMessageError, and the connection stays usable. On "-ERR" AMail keeps what it held and
+// the reply says why. Throws EPop3Error or EMailMessageError.
+TPop3Reply FetchMessage(TPop3Client &AClient, int AMessage, TMailMessage &AMail,
+                        std::optional<qint64> AListedSize = std::nullopt);

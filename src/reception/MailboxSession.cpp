@@ -10,18 +10,41 @@
 
 namespace {
 
+// With pipelining, commands go ahead of their replies in bounded windows: the headers wanted,
+// then each whole mail with the next few wanted after it. The connection's bounded read buffer
+// keeps what the server sends for them waiting at the server until it is read.
 class TPop3Session final : public TMailboxSession
 {
 public:
-    explicit TPop3Session(const TMailTimeouts &ATimeouts)
+    static constexpr int kHeadersAhead = 64;
+    // Headers read ahead and not asked for yet stop at this; the rest of a window is read when
+    // asked for.
+    static constexpr qint64 kHeaderBytesAhead = 4 * 1024 * 1024;
+    // Whole mails sent ahead: at most this many, and beyond the first at most this many bytes
+    // as listed.
+    static constexpr int kMailsAhead = 8;
+    static constexpr qint64 kMailBytesAhead = 32 * 1024 * 1024;
+
+    TPop3Session(const TMailTimeouts &ATimeouts, bool APipelining)
         : FClient(ATimeouts)
+        , FPipeliningAllowed(APipelining)
     {
     }
 
     void LogIn(const TMailboxLogin &ALogin) override { ::LogIn(FClient, ALogin); }
     bool Connected() const override { return FClient.Connected(); }
     qint64 BytesRead() const override { return FClient.BytesRead(); }
-    int Count() override { return FCount = FClient.Stat(); }
+    int Count() override
+    {
+        if (FClient.Connected() && Pipelining()) {
+            for (const char *command : {"STAT", "LIST", "UIDL"})
+                FClient.SendAhead(command);
+        }
+        FCount = FClient.Stat();
+        if (FCount > 0)
+            FSizes = FClient.List();
+        return FCount;
+    }
     QStringList Keys() override
     {
         QStringList keys(FCount);
@@ -33,23 +56,125 @@ public:
         }
         return keys;
     }
-    QByteArray Header(int AMessage) override { return FClient.Top(AMessage, 0); }
+    void WantHeaders(const QList<int> &AMessages) override
+    {
+        FHeadersWanted = AMessages;
+        FHeadersSent = 0;
+    }
+    QByteArray Header(int AMessage) override
+    {
+        ReadHeadersAhead(AMessage);
+        if (const auto read = FHeadersRead.constFind(AMessage); read != FHeadersRead.constEnd()) {
+            const THeaderRead header = *read;
+            FHeadersRead.erase(read);
+            if (!header.Refusal.isEmpty())
+                throw EMailServerError(header.Refusal);
+            return header.Bytes;
+        }
+        return FClient.Top(AMessage, 0);
+    }
+    bool FetchesAhead() const override { return Pipelining(); }
+    void WantMessages(const QList<int> &AMessages) override
+    {
+        FMailsWanted = AMessages;
+        FMailsSent = 0;
+    }
     TPop3Reply Fetch(int AMessage, TMailMessage &AMail) override
     {
-        return FetchMessage(FClient, AMessage, AMail);
+        SendMailsAhead(AMessage);
+        return FetchMessage(FClient, AMessage, AMail, ListedSize(AMessage));
     }
     QString FetchCommand(int AMessage) const override
     {
         return QStringLiteral("RETR %1").arg(AMessage);
     }
-    void MarkDeleted(int AMessage) override { FClient.Dele(AMessage); }
+    void MarkDeleted(int AMessage) override
+    {
+        // The reply is not examined: with pipelining it is read when a later reply is.
+        if (Pipelining())
+            FClient.SendAhead("DELE " + QByteArray::number(AMessage));
+        else
+            FClient.Dele(AMessage);
+    }
     void Finish() override { FClient.Quit(); }
     bool DeletesUntagged() const override { return true; }
     QString Protocol() const override { return QStringLiteral("POP3"); }
 
 private:
+    struct THeaderRead
+    {
+        QByteArray Bytes;
+        QString Refusal; // the server's "-ERR" to TOP, as the error says it
+    };
+
     TPop3Client FClient;
+    bool FPipeliningAllowed;
     int FCount = 0;
+    std::optional<QMap<int, qint64>> FSizes; // the mailbox's LIST; without it, "LIST k"
+    QList<int> FHeadersWanted;
+    qsizetype FHeadersSent = 0; // FHeadersWanted before this index went ahead
+    QHash<int, THeaderRead> FHeadersRead;
+    QList<int> FMailsWanted;
+    qsizetype FMailsSent = 0; // FMailsWanted before this index went ahead
+
+    bool Pipelining() const { return FPipeliningAllowed && FClient.Pipelining(); }
+
+    std::optional<qint64> ListedSize(int AMessage) const
+    {
+        if (FSizes && FSizes->contains(AMessage))
+            return FSizes->value(AMessage);
+        return std::nullopt;
+    }
+
+    // Sends the next window of wanted headers from AMessage on and reads their replies, unless
+    // AMessage's was read or sent already.
+    void ReadHeadersAhead(int AMessage)
+    {
+        const qsizetype at = FHeadersWanted.indexOf(AMessage);
+        if (!Pipelining() || at < FHeadersSent || FHeadersRead.contains(AMessage))
+            return;
+        const QList<int> window = FHeadersWanted.mid(at, kHeadersAhead);
+        FHeadersSent = at + window.size();
+        for (const int k : window)
+            FClient.SendAhead("TOP " + QByteArray::number(k) + " 0");
+        qint64 bytes = 0;
+        for (const int k : window) {
+            if (bytes > kHeaderBytesAhead)
+                return;
+            try {
+                const QByteArray header = FClient.Top(k, 0);
+                bytes += header.size();
+                FHeadersRead.insert(k, {header, {}});
+            } catch (const EMailServerError &e) {
+                if (!FClient.Connected())
+                    throw;
+                FHeadersRead.insert(k, {{}, e.message()});
+            }
+        }
+    }
+
+    // Sends RETR ahead for AMessage, when wanted, and for the mails wanted after it, within the
+    // window. A mail without a listed size or above the limit is not sent ahead.
+    void SendMailsAhead(int AMessage)
+    {
+        const qsizetype at = FMailsWanted.indexOf(AMessage);
+        if (!Pipelining() || at < 0)
+            return;
+        FMailsSent = qMax(FMailsSent, at);
+        qint64 bytes = 0;
+        for (qsizetype i = at; i < FMailsSent; ++i)
+            bytes += ListedSize(FMailsWanted[i]).value_or(0);
+        while (FMailsSent < FMailsWanted.size() && FMailsSent - at < kMailsAhead) {
+            const int next = FMailsWanted[FMailsSent];
+            const auto size = ListedSize(next);
+            if (!size || *size > TPop3Client::kMaxMessageBytes
+                || (FMailsSent > at && bytes + *size > kMailBytesAhead))
+                return;
+            FClient.SendAhead("RETR " + QByteArray::number(next), *size);
+            bytes += *size;
+            ++FMailsSent;
+        }
+    }
 };
 
 class TImapSession final : public TMailboxSession
@@ -145,10 +270,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<TMailboxSession> MakeMailboxSession(const TMailboxLogin &ALogin,
-                                                    const TMailTimeouts &ATimeouts)
+std::unique_ptr<TMailboxSession>
+MakeMailboxSession(const TMailboxLogin &ALogin, const TMailTimeouts &ATimeouts, bool APipelining)
 {
     if (ALogin.Imap)
         return std::make_unique<TImapSession>(ALogin.Folder, ATimeouts);
-    return std::make_unique<TPop3Session>(ATimeouts);
+    return std::make_unique<TPop3Session>(ATimeouts, APipelining);
 }

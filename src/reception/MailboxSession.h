@@ -31,8 +31,15 @@ public:
     // Message k's key at index k-1: its UIDL, or UIDVALIDITY and UID; empty where the server
     // names none that outlasts the session.
     virtual QStringList Keys() = 0;
-    // These messages' headers will be asked for: IMAP reads them with one command.
+    // These messages' headers will be asked for, in this order: IMAP reads them with one
+    // command, POP3 with pipelining sends their commands ahead in windows.
     virtual void WantHeaders(const QList<int> &AMessages) { Q_UNUSED(AMessages); }
+    // True when naming the whole mails to fetch before the first pays: the server then sends
+    // them back to back (POP3 with pipelining).
+    virtual bool FetchesAhead() const { return false; }
+    // These whole mails will be asked for, in this order; one asked for without being named
+    // here, or named and never asked for, still goes right.
+    virtual void WantMessages(const QList<int> &AMessages) { Q_UNUSED(AMessages); }
     virtual QByteArray Header(int AMessage) = 0;
     // The whole mail into AMail; a refusal or a message gone meanwhile is a reply, not an
     // exception. A message above the client's limit is not fetched (EMailMessageError).
@@ -48,5 +55,7 @@ public:
     virtual QString Protocol() const = 0;
 };
 
+// APipelining false keeps a POP3 session to one command at a time, whatever the server offers.
 std::unique_ptr<TMailboxSession> MakeMailboxSession(const TMailboxLogin &ALogin,
-                                                    const TMailTimeouts &ATimeouts);
+                                                    const TMailTimeouts &ATimeouts,
+                                                    bool APipelining = true);

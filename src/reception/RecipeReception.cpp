@@ -32,6 +32,12 @@ TPop3Timeouts &timeouts()
     return value;
 }
 
+bool &pipelining()
+{
+    static bool value = true;
+    return value;
+}
+
 // A mail without Message-ID still needs an identity that the next reception recognises:
 // a hash of its header, which stays the same as long as the mail lies on the server.
 QString IdentityOfHeader(const QByteArray &AHeader)
@@ -87,6 +93,11 @@ void TRecipeReception::SetTimeouts(const TPop3Timeouts &ATimeouts)
     timeouts() = ATimeouts;
 }
 
+void TRecipeReception::SetPipelining(bool AAllowed)
+{
+    pipelining() = AAllowed;
+}
+
 bool TRecipeReception::DeletedByRule(const TAppConfig &AConfig, const QDateTime &ADate,
                                      const QDate &AToday)
 {
@@ -132,7 +143,7 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
     }
 
     const TMailboxLogin login = MailboxLoginOf(AConfig, AAccessToken);
-    const auto session = MakeMailboxSession(login, timeouts());
+    const auto session = MakeMailboxSession(login, timeouts(), pipelining());
     TMailboxSession &client = *session;
     const auto countBytes = qScopeGuard([&] { FStats.BytesRead = client.BytesRead(); });
     try {
@@ -164,6 +175,10 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
             unknown << k;
     }
     client.WantHeaders(unknown);
+    FRunHeaders.clear();
+    FHeaderFailures.clear();
+    if (client.FetchesAhead())
+        client.WantMessages(MailsToTake(client, uids));
     for (int k = 1; k <= count; ++k) {
         StopWhenAsked();
         const QString uid = uids[k - 1];
@@ -213,6 +228,10 @@ TRecipeReception::THeader TRecipeReception::Header(TMailboxSession &ASession, in
         if (const auto kept = FHeaders.constFind(AUid); kept != FHeaders.constEnd())
             return *kept;
     }
+    if (const auto failed = FHeaderFailures.constFind(AMessage); failed != FHeaderFailures.cend())
+        throw EMessageFailure(*failed);
+    if (const auto read = FRunHeaders.constFind(AMessage); read != FRunHeaders.constEnd())
+        return *read;
     ++FStats.HeadersFetched;
     const QByteArray bytes = ASession.Header(AMessage);
     TMailMessage mail;
@@ -222,7 +241,32 @@ TRecipeReception::THeader TRecipeReception::Header(TMailboxSession &ASession, in
         header.MessageId = IdentityOfHeader(bytes);
     if (!AUid.isEmpty())
         FHeaders.insert(AUid, header);
+    else
+        FRunHeaders.insert(AMessage, header);
     return header;
+}
+
+QList<int> TRecipeReception::MailsToTake(TMailboxSession &ASession, const QStringList &AUids)
+{
+    QList<int> mails;
+    for (int k = 1; k <= AUids.size(); ++k) {
+        const QString &uid = AUids[k - 1];
+        if (!uid.isEmpty() && GivenUp(uid))
+            continue;
+        try {
+            const THeader header = Header(ASession, k, uid);
+            if ((uid.isEmpty() && GivenUp(header.MessageId)) || !ParseRecipeSubject(header.Subject)
+                || FStore->GetReceivedMessageCount(header.MessageId) != 0)
+                continue;
+            mails << k;
+        } catch (const std::exception &e) {
+            // Given up in its turn below; without the connection the run ends there.
+            if (!ASession.Connected())
+                throw;
+            FHeaderFailures.insert(k, QString::fromUtf8(e.what()));
+        }
+    }
+    return mails;
 }
 
 bool TRecipeReception::HandleMessage(TMailboxSession &ASession, int AMessage,
@@ -364,11 +408,16 @@ void TRecipeReception::PrintPages(int AMessage, const THeader &AHeader,
         CallOnThreadOf(this, [this, &ARecipe] { OnRecipePrinted(ARecipe); });
 }
 
+bool TRecipeReception::GivenUp(const QString &AKey) const
+{
+    return FAttempts.value(AKey).Failed >= MaxAttempts;
+}
+
 bool TRecipeReception::SkipGivenUp(int AMessage, const QString &AKey, const THeader &AHeader)
 {
-    const auto attempts = FAttempts.constFind(AKey);
-    if (attempts == FAttempts.constEnd() || attempts->Failed < MaxAttempts)
+    if (!GivenUp(AKey))
         return false;
+    const auto attempts = FAttempts.constFind(AKey);
     const TReceptionFailure failure{
         AMessage, AHeader.MessageId, AHeader.Subject, AHeader.Sender,
         QStringLiteral("%1回続けて失敗したため、手動受信まで取り込みません：%2")

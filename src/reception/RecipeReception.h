@@ -100,6 +100,9 @@ public:
 
     // Limits of every connection made from now on; tests shorten them.
     static void SetTimeouts(const TPop3Timeouts &ATimeouts);
+    // Whether POP3 sessions from now on send commands ahead where the server offers it; tests
+    // compare both ways.
+    static void SetPipelining(bool AAllowed);
 
     // The retention rule: whether a message dated ADate is deleted from the server on AToday.
     static bool DeletedByRule(const TAppConfig &AConfig, const QDateTime &ADate,
@@ -120,7 +123,11 @@ private:
         QString LastReason;
     };
 
+    // Read once per run: a message without a key (AUid empty) is kept for the run alone.
     THeader Header(TMailboxSession &ASession, int AMessage, const QString &AUid);
+    // The new tagged mails the run will fetch, as the headers (all read here) and the database
+    // say before the first is handled.
+    QList<int> MailsToTake(TMailboxSession &ASession, const QStringList &AUids);
     // Steps of one message after its header; throws to give the message up. True when the mail
     // is a prescription, taken now or before.
     bool HandleMessage(TMailboxSession &ASession, int AMessage, const THeader &AHeader,
@@ -131,6 +138,7 @@ private:
     int SaveAttachments(const TMailMessage &AMail, TMessageFolder &AFolder);
     void PrintPages(int AMessage, const THeader &AHeader, const TMessageFolder &AFolder,
                     const TGridData &ARecipe);
+    bool GivenUp(const QString &AKey) const;
     // True when the message under AKey was given up MaxAttempts times; it is then reported
     // again without being fetched.
     bool SkipGivenUp(int AMessage, const QString &AKey, const THeader &AHeader);
@@ -148,6 +156,8 @@ private:
 
     QString FAccount; // the mailbox the kept headers belong to
     QHash<QString, THeader> FHeaders; // by UIDL, or UIDVALIDITY and UID
+    QHash<int, THeader> FRunHeaders; // of this run's messages without a key, by number
+    QHash<int, QString> FHeaderFailures; // of this run, by number
     QHash<QString, TAttempts> FAttempts; // failed messages, by UIDL (Message-ID without UIDL)
     TReceptionStats FStats;
     TReceptionFailures FNotTaken;

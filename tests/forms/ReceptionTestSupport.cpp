@@ -123,6 +123,7 @@ void TReceptionTest::TearDown()
     SetReceiveSoundHook({});
     SetMessageBoxHook({});
     TRecipeReception::SetTimeouts({});
+    TRecipeReception::SetPipelining(true);
 }
 
 TAppConfig TReceptionTest::MailboxSettings(const QString &AHost, quint16 APort, bool ATls)

@@ -5,6 +5,7 @@
 #include "MyGrid.h"
 #include "ReceptionTestSupport.h"
 #include "RecipeReception.h"
+#include "TraceCapture.h"
 #include "UFrmWaiting.h"
 #include "UGridDataList.h"
 #include "WallClock.h"
@@ -384,6 +385,84 @@ TEST_F(Reception, LaterPollsFetchOnlyWhatIsNew)
     EXPECT_EQ(TheReception().LastStats().MessagesFetched, 1);
     EXPECT_TRUE(Stored(QStringLiteral("<p4@test>")));
     EXPECT_TRUE(lines.contains(Tag + QStringLiteral("[4][鶴亀丸01](<p4@test>)")));
+}
+
+// Dovecot offers PIPELINING: headers and whole mails then go ahead of their replies. A mailbox
+// that mixes what can happen (a Message-ID twice, so that a mail fetched ahead turns out
+// recorded; mails without the tag or pages; expired mails) is received both ways alike.
+TEST_F(Reception, PipelinedAndOneByOneReceptionsGiveTheSameRowsLogAndDeletions)
+{
+    const QDateTime old = WallClockNow().addDays(-10);
+    QList<TTestMail> mails = {
+        Prescription(QStringLiteral("<two@test>"), QStringLiteral("[鶴亀丸01]"), 2),
+        Prescription(QStringLiteral("<plain@test>"), QStringLiteral("Hello"), 1),
+        Prescription(QStringLiteral("<twice@test>"), QStringLiteral("[鶴亀丸1]"), 1),
+        Prescription(QStringLiteral("<twice@test>"), QStringLiteral("[鶴亀丸1]"), 3),
+        Prescription(QStringLiteral("<empty@test>"), QStringLiteral("[鶴亀丸00]"), 0),
+        Prescription(QStringLiteral("<old@test>"), QStringLiteral("[鶴亀丸2]"), 1),
+        Prescription(QStringLiteral("<oldplain@test>"), QStringLiteral("Hello"), 1),
+        Prescription(QStringLiteral("<last@test>"), QStringLiteral("[鶴亀丸00]"), 1),
+    };
+    mails[5].Date = old;
+    mails[6].Date = old;
+    struct TOutcome
+    {
+        QStringList Log;
+        QStringList Rows; // Message-ID, pages counted, pages stored
+        QStringList OnServer;
+        QStringList Trace;
+    };
+    const auto receive = [&](bool APipelining) {
+        TRecipeReception::SetPipelining(APipelining);
+        EXPECT_TRUE(FServer->clearMailbox());
+        for (const TTestMail &mail : mails)
+            FServer->deposit(mail.toBytes());
+        for (const char *table : {"TRecipe", "TRecipeImage", "TReceivedMessage"})
+            FWindow.work().execSql(QStringLiteral("DELETE FROM ") + QLatin1String(table));
+        FWindow.start();
+        TTraceCapture trace("pelloranti.pop3");
+        TOutcome outcome;
+        outcome.Log = ReceiveManually();
+        outcome.Trace = trace.take();
+        for (const QString &id : {QStringLiteral("<two@test>"), QStringLiteral("<twice@test>"),
+                                  QStringLiteral("<old@test>"), QStringLiteral("<last@test>")}) {
+            const auto row = Stored(id);
+            outcome.Rows << id + QLatin1Char(' ') + QString::number(row ? row->RecipeCount : -1)
+                    + QLatin1Char(' ') + StoredPages(id).join(QLatin1Char(','));
+        }
+        FWindow.stop();
+        outcome.OnServer = IdsOnServer(*FServer);
+        return outcome;
+    };
+    StartOnDovecot(false, [](TAppConfig &c) { c.MailExpireDays = 3; });
+    FWindow.stop();
+    const TOutcome oneByOne = receive(false);
+    const TOutcome pipelined = receive(true);
+
+    EXPECT_EQ(pipelined.Log, oneByOne.Log);
+    EXPECT_EQ(pipelined.Rows, oneByOne.Rows);
+    EXPECT_EQ(pipelined.OnServer, oneByOne.OnServer);
+    EXPECT_EQ(oneByOne.Rows[1], QStringLiteral("<twice@test> 1 page1.png"));
+    EXPECT_EQ(pipelined.OnServer,
+              (QStringList{QStringLiteral("<empty@test>"), QStringLiteral("<last@test>"),
+                           QStringLiteral("<plain@test>"), QStringLiteral("<twice@test>"),
+                           QStringLiteral("<twice@test>"), QStringLiteral("<two@test>")}));
+    EXPECT_TRUE(pipelined.Log.contains(Tag + QStringLiteral("受信済み")));
+    // One command at a time: each reply before the next command. Ahead: the eight TOPs leave
+    // before their first reply, and the RETRs of the four new tagged mails too.
+    const auto commandsInARow = [](const QStringList &ATrace) {
+        int most = 0;
+        int run = 0;
+        for (const QString &line : ATrace) {
+            run = line.startsWith(QLatin1String("C:")) ? run + 1 : 0;
+            most = std::max(most, run);
+        }
+        return most;
+    };
+    EXPECT_EQ(commandsInARow(oneByOne.Trace), 1);
+    EXPECT_GE(commandsInARow(pipelined.Trace), 8)
+        << pipelined.Trace.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(oneByOne.Trace.contains(QStringLiteral("C: LIST 1")));
 }
 
 TEST_F(Reception, StoringFailureKeepsTheMailOnTheServer)

@@ -5,6 +5,7 @@
 #include "ReceptionTestSupport.h"
 #include "RecipeReception.h"
 #include "ScriptedPop3Server.h"
+#include "TraceCapture.h"
 #include "UCmnMessage.h"
 #include "UFrmWaiting.h"
 #include "UGridDataList.h"
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -33,20 +35,25 @@ QList<TStep> LoggedIn()
             S::say("+OK logged in")};
 }
 
-// "LIST k" answered with ASize.
-QList<TStep> Lists(int AMessage, qint64 ASize)
+// "STAT" and "LIST" answered for messages of these sizes.
+QList<TStep> Counted(const QList<qint64> &ASizes)
 {
-    return {S::expect("LIST " + QByteArray::number(AMessage)),
-            S::say("+OK " + QByteArray::number(AMessage) + ' ' + QByteArray::number(ASize))};
+    qint64 total = 0;
+    QByteArray listing = "+OK";
+    for (qsizetype i = 0; i < ASizes.size(); ++i) {
+        total += ASizes[i];
+        listing += "\r\n" + QByteArray::number(i + 1) + ' ' + QByteArray::number(ASizes[i]);
+    }
+    return {S::expect("STAT"),
+            S::say("+OK " + QByteArray::number(ASizes.size()) + ' ' + QByteArray::number(total)),
+            S::expect("LIST"), S::say(listing + "\r\n.")};
 }
 
-// "TOP k 0" or "LIST k" and "RETR k" answered with the header or the whole of AMail.
+// "TOP k 0" or "RETR k" answered with the header or the whole of AMail.
 QList<TStep> Sends(const QByteArray &ACommand, const QByteArray &AMail, bool AHeaderOnly)
 {
     const QByteArray data = AHeaderOnly ? AMail.left(AMail.indexOf("\r\n\r\n") + 4) : AMail;
-    const QList<TStep> listed =
-        AHeaderOnly ? QList<TStep>() : Lists(ACommand.split(' ').last().toInt(), AMail.size());
-    return listed + QList<TStep>{S::expect(ACommand), S::say("+OK"), S::sayRaw(data), S::say(".")};
+    return {S::expect(ACommand), S::say("+OK"), S::sayRaw(data), S::say(".")};
 }
 
 QByteArray Mail(const QString &AId)
@@ -64,13 +71,53 @@ QList<TStep> FirstTakenSecondCut()
     const QByteArray first = Mail(QStringLiteral("<one@test>"));
     const QByteArray second = Mail(QStringLiteral("<two@test>"));
     QList<TStep> script = LoggedIn();
-    script << S::expect("STAT") << S::say("+OK 2 9000") << S::expect("UIDL") << S::say("+OK")
+    script << Counted(QList<qint64>(2, 3000)) << S::expect("UIDL") << S::say("+OK")
            << S::say("1 u1") << S::say("2 u2") << S::say(".");
     script << Sends("TOP 1 0", first, true) << Sends("RETR 1", first, false);
     script << S::expect("DELE 1") << S::say("+OK");
-    script << Sends("TOP 2 0", second, true) << Lists(2, second.size()) << S::expect("RETR 2")
-           << S::say("+OK") << S::sayRaw(second.left(second.size() / 2));
+    script << Sends("TOP 2 0", second, true) << S::expect("RETR 2") << S::say("+OK")
+           << S::sayRaw(second.left(second.size() / 2));
     return script;
+}
+
+// Greeting, CAPA with PIPELINING and login; then STAT, LIST and UIDL, all three asked before
+// the first is answered, for messages u1, u2, ... of 3000 bytes.
+QList<TStep> PipelinedUpToUidl(int AMessages)
+{
+    QList<TStep> script = {
+        S::say("+OK ready"),     S::expect("CAPA"), S::say("+OK\r\nPIPELINING\r\nUIDL\r\nTOP\r\n."),
+        S::expect("USER rx"),    S::say("+OK"),     S::expect("PASS secret"),
+        S::say("+OK logged in"), S::expect("STAT"), S::expect("LIST"),
+        S::expect("UIDL")};
+    const QList<TStep> counted = Counted(QList<qint64>(AMessages, 3000));
+    script << counted[1] << counted[3];
+    QByteArray uids = "+OK";
+    for (int k = 1; k <= AMessages; ++k)
+        uids += "\r\n" + QByteArray::number(k) + " u" + QByteArray::number(k);
+    return script << S::say(uids + "\r\n.");
+}
+
+// AMail as the reply to TOP (AHeaderOnly) or RETR, status line and end included.
+QByteArray Reply(const QByteArray &AMail, bool AHeaderOnly)
+{
+    return "+OK\r\n" + (AHeaderOnly ? AMail.left(AMail.indexOf("\r\n\r\n") + 4) : AMail) + ".\r\n";
+}
+
+// The most commands of the kind AVerb that were sent and not yet answered at once, from the
+// client's protocol trace.
+int MostAhead(const QStringList &ATrace, const QString &AVerb)
+{
+    QStringList ahead;
+    int most = 0;
+    for (const QString &line : ATrace) {
+        if (line.startsWith(QLatin1String("C: ")))
+            ahead << line.mid(3);
+        else if (line.startsWith(QLatin1String("S:")) && !ahead.isEmpty())
+            ahead.removeFirst();
+        most =
+            std::max(most, int(ahead.filter(QRegularExpression(QLatin1Char('^') + AVerb)).size()));
+    }
+    return most;
 }
 
 // Runs AAction once, among the window's events, as soon as AServer has received ALine.
@@ -131,6 +178,81 @@ TEST_F(ReceptionFaults, ConnectionLostDuringRetrKeepsEveryMessageAndWhatWasRecor
         << StatusDetails().toStdString();
 }
 
+// With pipelining the three new mails' RETRs leave together; the connection is lost in the
+// middle of the second reply, after the first mail was stored and its DELE sent: no QUIT, so
+// the server keeps every message.
+TEST_F(ReceptionFaults, ConnectionLostInAPipelinedWindowKeepsEveryMessage)
+{
+    const QList<QByteArray> mails = {Mail(QStringLiteral("<one@test>")),
+                                     Mail(QStringLiteral("<two@test>")),
+                                     Mail(QStringLiteral("<three@test>"))};
+    QList<TStep> script = PipelinedUpToUidl(3);
+    script << S::expect("TOP 1 0") << S::expect("TOP 2 0") << S::expect("TOP 3 0");
+    for (const QByteArray &mail : mails)
+        script << S::sayRaw(Reply(mail, true));
+    script << S::expect("RETR 1") << S::expect("RETR 2") << S::expect("RETR 3")
+           << S::sayRaw(Reply(mails[0], false)) << S::expect("DELE 1")
+           << S::sayRaw("+OK\r\n" + mails[1].left(mails[1].size() / 2)) << S::drop();
+    TScriptedPop3Server server(script);
+    StartOn(server, false);
+
+    const QStringList lines = ReceiveManually();
+    ASSERT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), QString());
+    EXPECT_FALSE(server.received().contains("QUIT"));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[lines.size() - 2].startsWith(QStringLiteral("Exception:")));
+    EXPECT_TRUE(lines[lines.size() - 2].contains(QStringLiteral("RETR 2")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(Stored(QStringLiteral("<one@test>")));
+    EXPECT_FALSE(Stored(QStringLiteral("<two@test>")));
+    EXPECT_FALSE(Stored(QStringLiteral("<three@test>")));
+}
+
+// A server that answers each window in one burst: twelve new mails go ahead eight at a time,
+// the next RETR only once a reply has been read; every mail is taken, in order.
+TEST_F(ReceptionFaults, PipelinedMailsGoAheadInABoundedWindowAndABurstOfRepliesIsReadInOrder)
+{
+    constexpr int kMails = 12;
+    constexpr int kWindow = 8;
+    QList<QByteArray> mails;
+    for (int k = 1; k <= kMails; ++k)
+        mails << Mail(QStringLiteral("<m%1@test>").arg(k));
+    QList<TStep> script = PipelinedUpToUidl(kMails);
+    QByteArray burst;
+    for (int k = 1; k <= kMails; ++k) {
+        script << S::expect("TOP " + QByteArray::number(k) + " 0");
+        burst += Reply(mails[k - 1], true);
+    }
+    script << S::sayRaw(burst);
+    for (const auto &[from, to] : {std::pair(1, kWindow), std::pair(kWindow + 1, kMails)}) {
+        burst.clear();
+        for (int k = from; k <= to; ++k) {
+            script << S::expect("RETR " + QByteArray::number(k));
+            burst += Reply(mails[k - 1], false);
+        }
+        script << S::sayRaw(burst);
+    }
+    script << S::expect("QUIT") << S::say("+OK bye");
+    TScriptedPop3Server server(script);
+    StartOn(server);
+    TTraceCapture trace("pelloranti.pop3");
+
+    const QStringList lines = ReceiveManually();
+    ASSERT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), QString());
+    EXPECT_EQ(lines.last(), LogEnd);
+    EXPECT_EQ(TheReception().LastStats().Taken, kMails);
+    for (int k = 1; k <= kMails; ++k) {
+        const auto row = Stored(QStringLiteral("<m%1@test>").arg(k));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->No, k);
+    }
+    const QStringList traced = trace.take();
+    EXPECT_EQ(MostAhead(traced, QStringLiteral("RETR")), kWindow);
+    EXPECT_EQ(MostAhead(traced, QStringLiteral("TOP")), kMails);
+}
+
 TEST_F(ReceptionFaults, TakenPrescriptionsAreInTheDatabaseFileItselfBeforeQuitDeletesTheirMails)
 {
     // A power cut keeps recipe.db without the part of its log not yet synced. While the server
@@ -138,7 +260,7 @@ TEST_F(ReceptionFaults, TakenPrescriptionsAreInTheDatabaseFileItselfBeforeQuitDe
     // the sync timer would have written it.
     const QString ids[] = {QStringLiteral("<one@test>"), QStringLiteral("<two@test>")};
     QList<TStep> script = LoggedIn();
-    script << S::expect("STAT") << S::say("+OK 2 9000") << S::expect("UIDL") << S::say("+OK")
+    script << Counted(QList<qint64>(2, 3000)) << S::expect("UIDL") << S::say("+OK")
            << S::say("1 u1") << S::say("2 u2") << S::say(".");
     for (const int k : {1, 2}) {
         const QByteArray mail = Mail(ids[k - 1]);
@@ -227,16 +349,18 @@ TEST_F(ReceptionFaults, AMailThatCannotBeFetchedStaysOnTheServerAndTheNextIsTake
     struct TCase
     {
         const char *Name;
-        std::function<QList<TStep>(qint64 ASize)> Fault; // after message 1's header
+        qint64 Listed; // message 1's size in LIST
+        QList<TStep> Fault; // after message 1's header
         QString Reason;
     };
     const QList<TCase> cases = {
         {"refused RETR",
-         [](qint64 ASize) {
-             return Lists(1, ASize) + QList<TStep>{S::expect("RETR 1"), S::say("-ERR locked")};
-         },
+         3000,
+         {S::expect("RETR 1"), S::say("-ERR locked")},
          QStringLiteral("サーバーがメールを渡しませんでした（RETR 1: locked）")},
-        {"larger than accepted", [&](qint64) { return Lists(1, tooLarge); },
+        {"larger than accepted",
+         tooLarge,
+         {},
          QStringLiteral("Message 1 has %1 bytes, more than the %2 accepted")
              .arg(tooLarge)
              .arg(TPop3Client::kMaxMessageBytes)},
@@ -248,9 +372,9 @@ TEST_F(ReceptionFaults, AMailThatCannotBeFetchedStaysOnTheServerAndTheNextIsTake
         const QByteArray busyMail = Mail(busy);
         const QByteArray nextMail = Mail(next);
         QList<TStep> script = LoggedIn();
-        script << S::expect("STAT") << S::say("+OK 2 3000") << S::expect("UIDL")
+        script << Counted({cases[i].Listed, 3000}) << S::expect("UIDL")
                << S::say("-ERR not supported");
-        script << Sends("TOP 1 0", busyMail, true) << cases[i].Fault(busyMail.size());
+        script << Sends("TOP 1 0", busyMail, true) << cases[i].Fault;
         script << Sends("TOP 2 0", nextMail, true) << Sends("RETR 2", nextMail, false)
                << S::expect("DELE 2") << S::say("+OK");
         script << S::expect("QUIT") << S::say("+OK bye");
@@ -276,7 +400,7 @@ TEST_F(ReceptionFaults, KeptHeadersBelongToTheirMailboxAlone)
     // Two mailboxes number their messages alike: the same UIDL names another mail on each.
     const auto mailbox = [](const QByteArray &AMail) {
         QList<TStep> script = LoggedIn();
-        script << S::expect("STAT") << S::say("+OK 1 3000") << S::expect("UIDL") << S::say("+OK")
+        script << Counted(QList<qint64>(1, 3000)) << S::expect("UIDL") << S::say("+OK")
                << S::say("1 same-uid") << S::say(".");
         script << Sends("TOP 1 0", AMail, true) << Sends("RETR 1", AMail, false);
         script << S::expect("DELE 1") << S::say("+OK") << S::expect("QUIT") << S::say("+OK");
@@ -304,8 +428,7 @@ TEST_F(ReceptionFaults, AHeaderThatCannotBeReadGivesUpThatMessageOnly)
 {
     const QByteArray nextMail = Mail(QStringLiteral("<next@test>"));
     QList<TStep> script = LoggedIn();
-    script << S::expect("STAT") << S::say("+OK 2 3000") << S::expect("UIDL")
-           << S::say("-ERR not supported");
+    script << Counted(QList<qint64>(2, 3000)) << S::expect("UIDL") << S::say("-ERR not supported");
     script << S::expect("TOP 1 0") << S::say("-ERR header unavailable");
     script << Sends("TOP 2 0", nextMail, true) << Sends("RETR 2", nextMail, false)
            << S::expect("DELE 2") << S::say("+OK") << S::expect("QUIT") << S::say("+OK bye");
@@ -333,7 +456,7 @@ TEST_F(ReceptionFaults, AnUnreadableUidlListingMeansEveryHeaderIsRead)
     for (const QList<QByteArray> &listing : listings) {
         SCOPED_TRACE(listing.join(' ').toStdString());
         QList<TStep> script = LoggedIn();
-        script << S::expect("STAT") << S::say("+OK 1 3000") << S::expect("UIDL");
+        script << Counted(QList<qint64>(1, 3000)) << S::expect("UIDL");
         for (const QByteArray &line : listing)
             script << S::say(line);
         script << Sends("TOP 1 0", mail, true) << Sends("RETR 1", mail, false);
@@ -429,14 +552,13 @@ TEST_F(ReceptionFaults, TriggersDuringARunStartNoOtherAndAnArrivalIsTakenAfterIt
     const QByteArray one = Mail(QStringLiteral("<one@test>"));
     const QByteArray two = Mail(QStringLiteral("<two@test>"));
     QList<TStep> first = LoggedIn();
-    first << S::expect("STAT") << S::say("+OK 1 9000") << S::expect("UIDL") << S::say("+OK")
-          << S::say("1 u1") << S::say(".") << Sends("TOP 1 0", one, true) << Lists(1, one.size())
-          << S::expect("RETR 1") << S::say("+OK") << S::sayRaw(one.left(one.size() / 2))
-          << S::hold() << S::sayRaw(one.mid(one.size() / 2)) << S::say(".") << S::expect("QUIT")
-          << S::say("+OK");
+    first << Counted(QList<qint64>(1, 3000)) << S::expect("UIDL") << S::say("+OK") << S::say("1 u1")
+          << S::say(".") << Sends("TOP 1 0", one, true) << S::expect("RETR 1") << S::say("+OK")
+          << S::sayRaw(one.left(one.size() / 2)) << S::hold() << S::sayRaw(one.mid(one.size() / 2))
+          << S::say(".") << S::expect("QUIT") << S::say("+OK");
     // The arrival's reception: the first mail is known by now, the second is new.
     QList<TStep> second = LoggedIn();
-    second << S::expect("STAT") << S::say("+OK 2 9000") << S::expect("UIDL") << S::say("+OK")
+    second << Counted(QList<qint64>(2, 3000)) << S::expect("UIDL") << S::say("+OK")
            << S::say("1 u1") << S::say("2 u2") << S::say(".") << Sends("TOP 2 0", two, true)
            << Sends("RETR 2", two, false) << S::expect("QUIT") << S::say("+OK");
     TScriptedPop3Server server(QList<QList<TStep>>{first, second});
@@ -506,15 +628,14 @@ TEST_F(ReceptionFaults, WhileAMailArrivesTheClerkReadsAndChoosesARowButChangesNo
         // until the test lets them go on.
         const QByteArray first = Mail(id("one"));
         QList<TStep> script = LoggedIn();
-        script << S::expect("STAT") << S::say("+OK 3 9000") << S::expect("UIDL") << S::say("+OK")
+        script << Counted(QList<qint64>(3, 3000)) << S::expect("UIDL") << S::say("+OK")
                << S::say("1 u1") << S::say("2 u2") << S::say("3 u3") << S::say(".");
         script << Sends("TOP 1 0", first, true) << Sends("RETR 1", first, false);
         for (const int k : {2, 3}) {
             const QByteArray mail = Mail(id(k == 2 ? "two" : "three"));
             const QByteArray command = "RETR " + QByteArray::number(k);
-            script << Sends("TOP " + QByteArray::number(k) + " 0", mail, true)
-                   << Lists(k, mail.size()) << S::expect(command) << S::say("+OK")
-                   << S::sayRaw(mail.left(mail.size() / 2)) << S::hold()
+            script << Sends("TOP " + QByteArray::number(k) + " 0", mail, true) << S::expect(command)
+                   << S::say("+OK") << S::sayRaw(mail.left(mail.size() / 2)) << S::hold()
                    << S::sayRaw(mail.mid(mail.size() / 2)) << S::say(".");
         }
         script << S::expect("QUIT") << S::say("+OK");

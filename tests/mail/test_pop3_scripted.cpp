@@ -131,6 +131,71 @@ TEST(Pop3Scripted, AnUnreadableUidlListingIsNoListing)
     }
 }
 
+// The mailbox's LIST: sizes by number; a line that cannot be read makes it no listing, and the
+// session stays in step.
+TEST(Pop3Scripted, TheWholeListingGivesEverySizeOrNone)
+{
+    const QList<std::pair<QList<QByteArray>, QMap<int, qint64>>> cases = {
+        {{"1 120", "2 7"}, {{1, 120}, {2, 7}}},
+        {{"1 120", "x 7"}, {}},
+        {{"1"}, {}},
+        {{"1 5", "1 6"}, {}},
+        {{"0 5"}, {}},
+        {{"1 18446744073709551617"}, {}},
+    };
+    for (const auto &[lines, sizes] : cases) {
+        SCOPED_TRACE(lines.join(' ').toStdString());
+        QList<TStep> script = afterLogin({S::expect("LIST"), S::say("+OK")});
+        for (const QByteArray &line : lines)
+            script << S::say(line);
+        script << S::say(".") << S::expect("STAT") << S::say("+OK 0 0");
+        TScriptedPop3Server server(script);
+        TPop3Client client;
+        connectTo(client, server);
+        const auto listed = client.List();
+        EXPECT_EQ(listed.has_value(), !sizes.isEmpty());
+        EXPECT_EQ(listed.value_or(QMap<int, qint64>()), sizes);
+        EXPECT_EQ(client.Stat(), 0);
+        client.Abort();
+        ASSERT_TRUE(server.wait());
+        EXPECT_EQ(server.failure(), QString());
+    }
+}
+
+// With PIPELINING, commands sent ahead get their replies in the server's order: a call reads
+// its own after dropping those before it that nobody asked for, and QUIT reads the rest first.
+TEST(Pop3Scripted, CommandsSentAheadReadTheirRepliesInTheServersOrder)
+{
+    TScriptedPop3Server server({S::say("+OK ready"), S::expect("CAPA"),
+                                S::say("+OK\r\nPIPELINING\r\nTOP\r\n."), S::expect("USER u"),
+                                S::say("+OK"), S::expect("PASS p"), S::say("+OK"),
+                                // All five arrive before the first reply is sent.
+                                S::expect("UIDL"), S::expect("LIST"), S::expect("RETR 1"),
+                                S::expect("TOP 2 0"), S::expect("DELE 1"),
+                                S::sayRaw("+OK\r\n1 a\r\n2 b\r\n.\r\n"
+                                          "+OK\r\n1 15\r\n2 7\r\n.\r\n"
+                                          "+OK\r\nnot wanted\r\n..\r\n.\r\n"
+                                          "+OK\r\nSubject: two\r\n\r\n.\r\n"
+                                          "+OK marked\r\n"),
+                                S::expect("QUIT"), S::say("+OK bye")});
+    TPop3Client client;
+    connectTo(client, server);
+    ASSERT_TRUE(client.Pipelining());
+    client.SendAhead("UIDL");
+    client.SendAhead("LIST");
+    client.SendAhead("RETR 1", 15);
+    client.SendAhead("TOP 2 0");
+    client.SendAhead("DELE 1");
+    EXPECT_EQ(client.Ahead(), 5);
+    EXPECT_EQ(client.List(), (QMap<int, qint64>{{1, 15}, {2, 7}}));
+    EXPECT_EQ(client.Top(2), QByteArray("Subject: two\r\n\r\n"));
+    EXPECT_EQ(client.Ahead(), 1);
+    client.Quit();
+    EXPECT_EQ(client.Ahead(), 0);
+    ASSERT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), QString());
+}
+
 TEST(Pop3Scripted, EachFailureCarriesItsStepAndReason)
 {
     struct TCase
