@@ -85,3 +85,23 @@ CREATE TABLE IF NOT EXISTS XSenderCheck (
 CREATE TABLE IF NOT EXISTS XImap (
     Folder TEXT
 );
+
+-- Every counter's window listens on "trecipe_changed" and shows what another counter stored or
+-- changed. The notice goes out with the commit of the change, whichever program made it; it
+-- names the row, and the counter whose session made it (empty for a program that does not say).
+-- A notice that is too long would fail the change itself, hence the cut texts.
+CREATE OR REPLACE FUNCTION NotifyRecipeChanged() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF TG_OP = 'UPDATE' AND OLD IS NOT DISTINCT FROM NEW THEN
+        RETURN NULL;
+    END IF;
+    PERFORM pg_notify('trecipe_changed',
+                      left(TG_OP, 1) || ' ' || NEW.No || ' '
+                      || left(coalesce(current_setting('pelloranti.counter', true), ''), 64)
+                      || ' ' || left(NEW.ReceiveDate, 64));
+    RETURN NULL;
+END
+$$;
+
+CREATE OR REPLACE TRIGGER TRecipeChanged AFTER INSERT OR UPDATE ON TRecipe
+    FOR EACH ROW EXECUTE FUNCTION NotifyRecipeChanged();

@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QUuid>
 #include <QVariant>
 
 #include <libpq-fe.h>
@@ -19,6 +20,26 @@ namespace {
 [[noreturn]] void throwSqlError(const QSqlError &AError)
 {
     throw EAppError(AError.text().trimmed());
+}
+
+// The session's "options" of AConnection, with this process's mark added: a connection string
+// may have options of its own, which stay.
+QString markedOptions(const QString &AConnection)
+{
+    QString options;
+    char *error = nullptr;
+    if (PQconninfoOption *parsed = PQconninfoParse(AConnection.toUtf8().constData(), &error)) {
+        for (const PQconninfoOption *option = parsed; option->keyword; ++option) {
+            if (qstrcmp(option->keyword, "options") == 0 && option->val)
+                options = QString::fromUtf8(option->val) + QLatin1Char(' ');
+        }
+        PQconninfoFree(parsed);
+    }
+    PQfreemem(error);
+    options += QStringLiteral("-c pelloranti.counter=") + CounterTag();
+    options.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    options.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QStringLiteral(" options='") + options + QLatin1Char('\'');
 }
 
 } // namespace
@@ -34,7 +55,7 @@ QSqlDatabase AddPostgreSql(const QString &AName, const QString &AConnection)
     database.setConnectOptions(
         QStringLiteral("connect_timeout=5 tcp_user_timeout=10000 keepalives_idle=10 "
                        "keepalives_interval=3 keepalives_count=3 application_name=pelloranti ")
-        + AConnection);
+        + AConnection + markedOptions(AConnection));
     return database;
 }
 
@@ -44,6 +65,12 @@ QSqlDatabase OpenPostgreSql(const QString &AName, const QString &AConnection)
     if (!database.open())
         throwSqlError(database.lastError());
     return database;
+}
+
+const QString &CounterTag()
+{
+    static const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return tag;
 }
 
 bool PostgreSqlConnectionLost(const QSqlDatabase &ADatabase)

@@ -15,13 +15,18 @@ class QSqlQuery;
 // their statements (StoreDialect.h holds those).
 
 // A connection named AName to the database of the libpq connection string AConnection, not
-// opened yet.
+// opened yet. Its sessions carry CounterTag().
 QSqlDatabase AddPostgreSql(const QString &AName, const QString &AConnection);
 // The same, opened; throws EAppError when the server cannot be reached or refuses it.
 QSqlDatabase OpenPostgreSql(const QString &AName, const QString &AConnection);
 // The session of ADatabase has ended under it (the server stopped, the network went): only a
 // new connection can go on.
 bool PostgreSqlConnectionLost(const QSqlDatabase &ADatabase);
+
+// This process's mark on its sessions, one for all of them. The store's notices of changed
+// prescriptions carry it (the setting "pelloranti.counter"), so that a window tells its own
+// process's changes from another counter's.
+const QString &CounterTag();
 
 // Runs the prepared page insert with the bytes of the file at APath.
 void StorePageBytes(QSqlQuery &AQuery, const QString &APath);

@@ -44,11 +44,25 @@ QStringList schemaStatements()
         if (!line.trimmed().startsWith(QLatin1String("--")))
             text += line + QLatin1Char('\n');
     }
+    // A ";" inside a $$-quoted function body belongs to the body.
     QStringList statements;
-    for (const QString &statement : text.split(QLatin1Char(';'))) {
-        if (!statement.trimmed().isEmpty())
-            statements << statement.trimmed();
+    QString statement;
+    bool inBody = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.mid(i, 2) == QLatin1String("$$")) {
+            inBody = !inBody;
+            statement += QLatin1String("$$");
+            ++i;
+        } else if (text[i] == QLatin1Char(';') && !inBody) {
+            if (!statement.trimmed().isEmpty())
+                statements << statement.trimmed();
+            statement.clear();
+        } else {
+            statement += text[i];
+        }
     }
+    if (!statement.trimmed().isEmpty())
+        statements << statement.trimmed();
     return statements;
 }
 

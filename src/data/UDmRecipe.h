@@ -17,6 +17,8 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QSettings;
@@ -175,6 +177,11 @@ public:
     // folder holds none. Empty when it has no pages, or when they could not all be had.
     QStringList GetRecipeImage(const QString &AReceiveDate, int ANo, const QString &AMsgId);
 
+    // The rows of these prescriptions (ReceiveDate, No) as stored now, those that exist, in no
+    // particular order; none on failure (logged as "TDmRecipe.GetRecipeRows:").
+    std::optional<std::vector<std::unique_ptr<TGridData>>>
+    GetRecipeRows(const std::vector<std::pair<QString, int>> &AKeys);
+
     // Flag vocabulary.
     QString GetFlagNameByValue(const QString &AName, const QString &AValue) const;
     QString GetFlagValueByName(const QString &AName, const QString &AValue) const;
@@ -254,6 +261,9 @@ private:
                      TSenderFlag ASenderFlag = TSenderFlag::Unchecked);
     // AName is a flag column or ImageSpinStatus; the stored text is AValue.
     int SetFlag(const QString &AReceiveDate, int ANo, const QString &AName, const QString &AValue);
+    // Stores AValue only while the stored status is still ASeen, the one the clerk saw: 0 rows
+    // changed when another counter changed it first.
+    int SetStatusFlag(const QString &AReceiveDate, int ANo, TStatusFlag ASeen, TStatusFlag AValue);
     // Runs the list query once; its rows wait in FRecipeRows for the list model.
     int GetRecipe(const QString &AFrom, const QString &ATo, const QString &AStatus,
                   const QString &ASort, const QString &AOrder);

@@ -43,6 +43,13 @@ public:
     int SetImageSpinStatus(const QString &AValue);
 };
 
+// What came of a status click.
+enum class TStatusChange {
+    Stored,
+    ChangedElsewhere, // another counter had changed it first: the row holds the stored status
+    NotStored, // the row keeps the click; the update failed (logged) or found no stored row
+};
+
 // The rows behind the main window's grid; owns its rows.
 class TGridDataList
 {
@@ -65,6 +72,9 @@ public:
     {
         return GetItem(Index)->SetFlag(AValue);
     }
+    // Moves row Index's status from ASeen, the one the clerk saw, to AValue, in memory and in
+    // the database, unless the stored status is no longer ASeen.
+    TStatusChange ChangeStatus(int Index, TStatusFlag ASeen, TStatusFlag AValue);
     // Records row Index's From address as a known sender of its hospital and confirms, in
     // memory as in the database, that row and the sender's other rows that lacked only the
     // known address (TDmRecipe::RegisterSender). The rows confirmed in the database, or -1.

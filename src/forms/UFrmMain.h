@@ -38,6 +38,8 @@ class TPageDrawer;
 class TPageFileInfo;
 enum class TPrinted;
 class TPrintQueue;
+struct TRecipeChange;
+class TRecipeChangeWatch;
 class TRecipeImage;
 class TRecipePages;
 class TRecipeReception;
@@ -55,6 +57,7 @@ enum class TReceptionTrigger { Clerk, Poll, Idle };
 //   UFrmMainFilter.cpp  date and status filters
 //   UFrmMainViewer.cpp  page viewer and the print command
 //   UFrmMainReceive.cpp reception triggers and the reception cycle
+//   UFrmMainLive.cpp    what other counters sharing the store change, shown as it happens
 //   UFrmMainSetting.cpp the settings command
 class TfrmMain : public TConstrainedForm
 {
@@ -202,6 +205,23 @@ private:
     QStringList FArrivalHospitals; // of the running reception
     QString FNewestArrival; // Message-ID
     bool FFrontAtReception = false; // the window was in front when the reception began
+
+    // The list kept live on a shared store (UFrmMainLive.cpp): listens for what other counters
+    // store or change, again after the session was opened anew.
+    void StartLiveList();
+    // Shows what other counters stored or changed: changed rows in place, new ones that the
+    // filters let through in their sorted place, with the selection, the page being read and
+    // the scroll position kept; a new prescription sounds and is notified. False while a
+    // dialog runs its own events: the batch waits.
+    bool ShowOtherCountersChanges(const std::vector<TRecipeChange> &AChanges);
+    TRecipeChangeWatch *FRecipeWatch = nullptr;
+    bool FLiveListLost = false; // logged once until the window listens again
+    // Prescriptions other counters stored: the sound, and the notification when the window is
+    // not in front.
+    void NoteOtherCountersArrivals(const QStringList &AHospitals, const QString &ANewest);
+    static constexpr int OtherArrivalsQuietMs = 2000;
+    QTimer *FOtherArrivalsTimer = nullptr;
+    QStringList FOtherArrivals; // hospitals, since the sound
 
     // A reception for ATrigger, unless one runs or waits for its secrets already.
     void RequestReception(TReceptionTrigger ATrigger);

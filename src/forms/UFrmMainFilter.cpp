@@ -100,6 +100,7 @@ void TfrmMain::InitFilters()
 
 void TfrmMain::ReloadList(bool AKeepSelection)
 {
+    StartLiveList(); // the session may be new: changes from now on show without a reload
     const std::optional<QString> kept = AKeepSelection ? SelectedMessageId() : std::nullopt;
     const int count = FGridDataList->GetRecipe(FFromDt, FToDt, FStatus, FSort, FOrder);
     // A failed load answers -1 and leaves the list empty.

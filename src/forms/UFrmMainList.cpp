@@ -3,6 +3,7 @@
 #include "MyGrid.h"
 #include "SenderNote.h"
 #include "Trace.h"
+#include "UCmnMessage.h"
 #include "UDmRecipe.h"
 #include "UGridDataList.h"
 
@@ -342,10 +343,14 @@ void TfrmMain::grdDataMouseUp(QObject *Sender, Qt::MouseButton Button, Qt::Keybo
     const int selected = grdData->Selected();
     if (selected < 0 || selected >= FGridDataList->Count())
         return;
-    FGridDataList->SetFlag(selected, NextStatus(FGridDataList->GetItem(selected)->StatusFlag));
+    // Only from the status the clerk saw: another counter may have changed it meanwhile.
+    const TStatusFlag seen = FGridDataList->GetItem(selected)->StatusFlag;
+    const TStatusChange change = FGridDataList->ChangeStatus(selected, seen, NextStatus(seen));
     RefreshUnprocessedCount();
     grdData->Refresh();
     grdDataSelChanged(grdData);
+    if (change == TStatusChange::ChangedElsewhere)
+        ShowMessageByCode(this, QStringLiteral("W0002"), {}, TMsgDlgBtn::mbOK);
 }
 
 void TfrmMain::grdDataHeaderMouseUp(int Index, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
