@@ -105,3 +105,18 @@ $$;
 
 CREATE OR REPLACE TRIGGER TRecipeChanged AFTER INSERT OR UPDATE ON TRecipe
     FOR EACH ROW EXECUTE FUNCTION NotifyRecipeChanged();
+
+-- What each counter keeps for itself, by its name ([Database] Counter=, or its host name): its
+-- printer, what it does with the prescriptions it takes, and the mailbox's secrets as its own
+-- keyring or key file keeps them (no other counter could open them). The shared rows above hold
+-- the rest; their secret columns hold only a mark that each counter keeps its own.
+CREATE TABLE IF NOT EXISTS XCounterConfig (
+    Counter           TEXT PRIMARY KEY,
+    OutputPrinterName TEXT,
+    AutoPrintFlag     TEXT,
+    AutoDisplayFlag   TEXT,
+    ImageSpinFlag     TEXT,
+    Password          TEXT,
+    ClientSecret      TEXT,
+    RefreshToken      TEXT
+);

@@ -17,6 +17,7 @@
 #include <memory>
 
 const QString TSecretStore::KeyringMarker = QStringLiteral("KEYRING:");
+const QString TSecretStore::CounterMarker = QStringLiteral("COUNTER:");
 const QString TSecretStore::ServiceName = QStringLiteral("Pelloranti");
 
 namespace {
@@ -67,6 +68,10 @@ QString TSecretStore::Load(TSecret ASecret, const QString &AColumn, QString &AEr
     slot = TSlot();
     slot.Column = AColumn;
     slot.Generation = generation;
+    if (AColumn == CounterMarker) {
+        slot.Loss = TSecretLoss::OtherCounter;
+        return {};
+    }
     if (AColumn.startsWith(KeyringMarker)) {
         if (FProfile.isEmpty())
             FProfile = AColumn.section(QLatin1Char('/'), -1);
@@ -104,6 +109,8 @@ QString TSecretStore::LossText(TSecret ASecret) const
             + QStringLiteral("を読めません");
     case TSecretLoss::KeyFile:
         return QStringLiteral("保存された") + word + QStringLiteral("を読めません");
+    case TSecretLoss::OtherCounter:
+        return QStringLiteral("この端末には") + word + QStringLiteral("が保存されていません");
     }
     return {};
 }
@@ -112,7 +119,7 @@ bool TSecretStore::MustBeTypedAgain(TSecret ASecret) const
 {
     const TSecretLoss loss = Loss(ASecret);
     return loss == TSecretLoss::NotInKeyring || loss == TSecretLoss::NoKeyring
-        || loss == TSecretLoss::KeyFile;
+        || loss == TSecretLoss::KeyFile || loss == TSecretLoss::OtherCounter;
 }
 
 void TSecretStore::Read(QObject *AContext, const std::function<void()> &ADone)

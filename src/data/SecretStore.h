@@ -27,12 +27,14 @@ enum class TSecretLoss {
     NotInKeyring, // the keyring holds no such entry (another desktop, removed by hand)
     NoKeyring, // no keyring answered (no desktop session, none installed)
     KeyFile, // sealed under a key that the key file does not hold (damaged, replaced)
+    OtherCounter, // kept by each counter of a shared store, and this one keeps none
 };
 
 // Where the program keeps its secrets: in the desktop's keyring (the Secret Service, KWallet)
 // when it has one, otherwise sealed under the user's key file. A settings column holds
 // "KEYRING:" followed by the entry's key for a secret in the keyring, "ENC1:…" for a sealed
-// one, nothing for none, or a plain value of an older version.
+// one, nothing for none, or a plain value of an older version. On a store that several counters
+// share, the shared column holds CounterMarker for a secret that each counter keeps for itself.
 //
 // The keyring answers asynchronously and may first ask the user to unlock it, so reading and
 // writing it never wait: they end in a callback on this object's thread, through its event
@@ -45,6 +47,7 @@ class TSecretStore : public QObject
 
 public:
     static const QString KeyringMarker;
+    static const QString CounterMarker;
     static const QString ServiceName;
 
     using QObject::QObject;

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSysInfo>
 
 TStoreSettings StoreSettings;
 
@@ -26,5 +27,8 @@ TStoreSettings ReadStoreSettings(const QSettings &AIni)
             "the connection string holds a password; use ~/.pgpass or a service file"));
     if (settings.Driver == TStoreDriver::PostgreSql && settings.Connection.isEmpty())
         throw EAppError(QStringLiteral("no connection string for the PostgreSQL database"));
+    settings.Counter = AIni.value(QStringLiteral("Database/Counter")).toString().trimmed();
+    if (settings.Counter.isEmpty())
+        settings.Counter = QSysInfo::machineHostName();
     return settings;
 }

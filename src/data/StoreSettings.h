@@ -18,6 +18,9 @@ struct TStoreSettings
     // A libpq connection string ("host=... dbname=... user=... sslmode=verify-full"). Never
     // a password: libpq takes it from ~/.pgpass, or the whole entry from a service file.
     QString Connection;
+    // The name under which this counter keeps its own settings on the shared store: Counter=,
+    // or else the host name.
+    QString Counter;
 };
 
 // Reads [Database]; throws EAppError for a driver it does not know or a connection string that

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QString>
 #include <QStringList>
 
@@ -244,6 +245,24 @@ private:
     QString LoadSecret(TSecret ASecret, const QString &AColumn);
     // The column that stores AppConfig's ASecret now; throws EAppError.
     QString SecretColumn(TSecret ASecret) const;
+    // The same for the three secrets, and the store now holds them.
+    TSecretValues SecretColumns() const;
+    void StoredSecretColumns(const TSecretValues &AColumns);
+
+    // What each counter of a shared store keeps for itself (UDmRecipeCounter.cpp). Reads this
+    // counter's row into FCounterRow; none with recipe.db. Throws EAppError.
+    void ReadCounterRow();
+    // A column of this counter's own settings: its row's, or AShared from the shared row.
+    QString CounterText(const char *AColumn, const QString &AShared) const;
+    // The first start of this counter on the shared store: the settings it took from the
+    // shared row become its own row. Throws EAppError.
+    void ClaimCounterRow();
+    // Inserts or replaces this counter's row with AppConfig and the secrets' AColumns, inside
+    // the caller's transaction; throws EAppError.
+    void WriteCounterRow(const TSecretValues &AColumns);
+    // What the shared row keeps of the secrets' AColumns: on a shared store only whether each
+    // counter keeps one.
+    TSecretValues SharedSecretColumns(const TSecretValues &AColumns) const;
     // Runs AWrite in a transaction: commits, or rolls back and lets the error through.
     void WriteInOneTransaction(const std::function<void()> &AWrite);
     // Runs the statements (binding AReceiveDate unless null; a null statement is left out) all or
@@ -290,6 +309,7 @@ private:
     bool FOwnsUnitValues = true; // false for a TThreadConnection
     bool FStoreLost = false;
     bool FStoreLoaded = false; // the settings were read from the store and the purge ran
+    std::optional<QSqlRecord> FCounterRow; // as GetConfig read it
     TStoreReconnect *FReconnect = nullptr; // child; while the shared store is lost
 };
 

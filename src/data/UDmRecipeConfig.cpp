@@ -99,27 +99,36 @@ void TDmRecipe::GetConfig()
             return row.value(QLatin1String(column)).toInt();
         };
         SQLCmd->finish();
+        ReadCounterRow();
+        const auto own = [this, &text](const char *column) {
+            return CounterText(column, text(column));
+        };
 
         AppConfig.EMail = text("EMail");
         AppConfig.Pop3Server = text("Pop3Server");
         AppConfig.Pop3Protocol = Pop3ProtocolOfText(text("Pop3Protocol"));
         AppConfig.Pop3PortNo = integer("Pop3PortNo");
         AppConfig.UserId = text("UserId");
-        AppConfig.Password = LoadSecret(TSecret::Password, text("Password"));
+        AppConfig.Password = LoadSecret(TSecret::Password, own("Password"));
         AppConfig.MailReceiveInterval = integer("MailReceiveInterval");
         AppConfig.MailLeaveFlag = text("MailLeaveFlag") == QLatin1String("1");
         AppConfig.MailExpireDays = integer("MailExpireDays");
-        AppConfig.AutoPrintFlag = text("AutoPrintFlag") == QLatin1String("1");
-        AppConfig.OutputPrinterName = text("OutputPrinterName");
-        AppConfig.AutoDisplayFlag = text("AutoDisplayFlag") == QLatin1String("1");
+        AppConfig.AutoPrintFlag = own("AutoPrintFlag") == QLatin1String("1");
+        AppConfig.OutputPrinterName = own("OutputPrinterName");
+        AppConfig.AutoDisplayFlag = own("AutoDisplayFlag") == QLatin1String("1");
         AppConfig.AutoProcessFlag = text("AutoProcessFlag") == QLatin1String("1");
-        AppConfig.ImageSpinFlag = text("ImageSpinFlag");
+        AppConfig.ImageSpinFlag = own("ImageSpinFlag");
         AppConfig.DataExpireDays = integer("DataExpireDays");
 
         writeConfigBlock(QStringLiteral("【設定読込】"), AppConfig, text("Pop3Protocol"));
         GetImapConfig();
         GetOAuthConfig();
         GetSenderCheckConfig();
+        if (IsShared()) {
+            WriteLog(QStringLiteral("【設定読込】:この端末:") + StoreSettings.Counter);
+            if (!FCounterRow)
+                ClaimCounterRow();
+        }
     } catch (const EAppError &e) {
         WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + e.message());
         NoteFailure();
@@ -135,7 +144,8 @@ QString TDmRecipe::LoadSecret(TSecret ASecret, const QString &AColumn)
     if (!error.isEmpty())
         WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + error);
     // The other settings still load; the user types the secret again.
-    if (FSecrets.Loss(ASecret) == TSecretLoss::KeyFile)
+    if (FSecrets.Loss(ASecret) == TSecretLoss::KeyFile
+        || FSecrets.Loss(ASecret) == TSecretLoss::OtherCounter)
         WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + FSecrets.LossText(ASecret));
     return value;
 }
@@ -178,6 +188,20 @@ void TDmRecipe::StoreSecrets(const TAppConfig &AConfig, QObject *AContext,
             WriteLog(QStringLiteral("TDmRecipe.SetConfig:") + refusal);
         ADone();
     });
+}
+
+TSecretValues TDmRecipe::SecretColumns() const
+{
+    TSecretValues columns;
+    for (int i = 0; i < SecretCount; ++i)
+        columns[i] = SecretColumn(TSecret(i));
+    return columns;
+}
+
+void TDmRecipe::StoredSecretColumns(const TSecretValues &AColumns)
+{
+    for (int i = 0; i < SecretCount; ++i)
+        FSecrets.Stored(TSecret(i), AColumns[i]);
 }
 
 QString &SecretOf(TAppConfig &AConfig, TSecret ASecret)
@@ -237,10 +261,9 @@ void TDmRecipe::SetConfig()
     q.bindValue(QStringLiteral(":Pop3Protocol"), protocol);
     q.bindValue(QStringLiteral(":Pop3PortNo"), AppConfig.Pop3PortNo);
     q.bindValue(QStringLiteral(":UserId"), AppConfig.UserId);
-    const QString password = SecretColumn(TSecret::Password);
-    const QString clientSecret = SecretColumn(TSecret::ClientSecret);
-    const QString refreshToken = SecretColumn(TSecret::RefreshToken);
-    q.bindValue(QStringLiteral(":Password"), password);
+    const TSecretValues columns = SecretColumns();
+    const TSecretValues shared = SharedSecretColumns(columns);
+    q.bindValue(QStringLiteral(":Password"), shared[int(TSecret::Password)]);
     q.bindValue(QStringLiteral(":MailLeaveFlag"), boolText(AppConfig.MailLeaveFlag));
     q.bindValue(QStringLiteral(":MailExpireDays"), AppConfig.MailExpireDays);
     q.bindValue(QStringLiteral(":MailReceiveInterval"), AppConfig.MailReceiveInterval);
@@ -255,16 +278,19 @@ void TDmRecipe::SetConfig()
     WriteOAuthLog(AppConfig.OAuth);
     WriteSenderCheckLog(AppConfig.SenderCheck);
 
-    WriteInOneTransaction([this, &q, &clientSecret, &refreshToken] {
+    if (IsShared())
+        WriteLog(QStringLiteral("【設定保存】:この端末:") + StoreSettings.Counter);
+
+    WriteInOneTransaction([&] {
         if (!q.exec())
             throw EAppError(q.lastError().text().trimmed());
         q.finish();
-        WriteOAuthRow(clientSecret, refreshToken);
+        WriteOAuthRow(shared[int(TSecret::ClientSecret)], shared[int(TSecret::RefreshToken)]);
         WriteImapRow();
         WriteSenderCheckRow();
+        if (IsShared())
+            WriteCounterRow(columns);
     });
-    FSecrets.Stored(TSecret::Password, password);
-    FSecrets.Stored(TSecret::ClientSecret, clientSecret);
-    FSecrets.Stored(TSecret::RefreshToken, refreshToken);
+    StoredSecretColumns(columns);
     FXConfigRecordCount = countXConfigRows(q);
 }

@@ -40,8 +40,10 @@ void TDmRecipe::GetOAuthConfig()
         o.TokenUrl = text("TokenUrl");
         o.Scope = text("Scope");
         o.ClientId = text("ClientId");
-        o.ClientSecret = LoadSecret(TSecret::ClientSecret, text("ClientSecret"));
-        o.RefreshToken = LoadSecret(TSecret::RefreshToken, text("RefreshToken"));
+        o.ClientSecret =
+            LoadSecret(TSecret::ClientSecret, CounterText("ClientSecret", text("ClientSecret")));
+        o.RefreshToken =
+            LoadSecret(TSecret::RefreshToken, CounterText("RefreshToken", text("RefreshToken")));
         o.AccessToken.clear();
         o.AccessTokenExpiresAt = {};
     }
@@ -78,12 +80,15 @@ void TDmRecipe::WriteOAuthRow(const QString &AClientSecret, const QString &ARefr
 void TDmRecipe::SetOAuthConfig()
 {
     RequireOpenDatabase();
-    const QString clientSecret = SecretColumn(TSecret::ClientSecret);
-    const QString refreshToken = SecretColumn(TSecret::RefreshToken);
-    WriteInOneTransaction(
-        [this, &clientSecret, &refreshToken] { WriteOAuthRow(clientSecret, refreshToken); });
-    FSecrets.Stored(TSecret::ClientSecret, clientSecret);
-    FSecrets.Stored(TSecret::RefreshToken, refreshToken);
+    const TSecretValues columns = SecretColumns();
+    const TSecretValues shared = SharedSecretColumns(columns);
+    WriteInOneTransaction([&] {
+        WriteOAuthRow(shared[int(TSecret::ClientSecret)], shared[int(TSecret::RefreshToken)]);
+        // The new tokens are this counter's own.
+        if (IsShared())
+            WriteCounterRow(columns);
+    });
+    StoredSecretColumns(columns);
 }
 
 void TDmRecipe::WriteInOneTransaction(const std::function<void()> &AWrite)

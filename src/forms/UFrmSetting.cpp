@@ -15,6 +15,7 @@
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPrinterInfo>
 #include <QSignalBlocker>
@@ -123,6 +124,16 @@ void TfrmSetting::FormCreate()
     FMailExpireDays = {ui->edtMailExpireDays, 0, 999, {}};
     FDataExpireDays = {ui->edtDataExpireDays, 0, 999, {}};
 
+    // On a shared store these are each counter's own; the rest is every counter's.
+    if (DmRecipe && DmRecipe->IsShared()) {
+        auto *counterOnly = new QLabel(
+            QStringLiteral("出力プリンタ・自動印刷・自動表示・回転は、この端末（%1）だけの設定です")
+                .arg(StoreSettings.Counter),
+            ui->grpOther);
+        counterOnly->setObjectName(QStringLiteral("lblCounterOnly"));
+        counterOnly->setWordWrap(true);
+        ui->layOther->addWidget(counterOnly, ui->layOther->rowCount(), 0, 1, -1);
+    }
     ui->cmbPrinters->clear();
     for (const QPrinterInfo &printer : QPrinterInfo::availablePrinters())
         ui->cmbPrinters->addItem(printer.printerName(), printer.printerName());

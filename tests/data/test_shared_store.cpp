@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
 
@@ -183,6 +184,104 @@ TEST_P(SharedStore, AMailAnotherCounterStoredFirstIsNotStoredAgain)
     EXPECT_TRUE(FailureLines()[0].startsWith("TDmRecipe.InsertRecipe:"));
     // The next prescription of the day takes the number the failed one did not use.
     EXPECT_EQ(Receive("2026/03/01", "<next@x>", {{"1.png", "n"}}), 1);
+}
+
+namespace {
+
+// Names this PC's counter in Pelloranti.ini's [Database] section, the file's last.
+void NameCounter(const TTestWorkFolder &AWork, const QString &AName)
+{
+    QFile ini(AWork.filePath("Pelloranti.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(ini.readAll());
+    ini.close();
+    text.remove(QRegularExpression("Counter=.*\n"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write((text + "Counter=" + AName + "\n").toUtf8());
+}
+
+} // namespace
+
+// The mailbox and the rules of a reception are shared; the printer, what a counter does with the
+// prescriptions it takes and the secrets, which only its own keyring or key file opens, are each
+// counter's own. A counter that keeps no password is told to type it again.
+TEST_P(SharedStore, EachCounterKeepsItsPrinterTurnAndSecretsAndSharesTheMailbox)
+{
+    const auto startAs = [this](const char *ACounter) {
+        NameCounter(FWork, ACounter);
+        AppConfig = TAppConfig();
+        Reopen();
+    };
+    startAs("A");
+    AppConfig.EMail = "rx@example.jp";
+    AppConfig.UserId = "rx";
+    AppConfig.Password = "pw-A";
+    AppConfig.MailReceiveInterval = 10;
+    AppConfig.OutputPrinterName = "PrinterA";
+    AppConfig.AutoPrintFlag = true;
+    AppConfig.AutoDisplayFlag = true;
+    AppConfig.ImageSpinFlag = "1";
+    AppConfig.OAuth.ClientSecret = "client-secret-A";
+    FDm->SetConfig();
+    EXPECT_EQ(Column("SELECT Password || '|' || ClientSecret FROM XConfig, XOAuth"),
+              "COUNTER:|COUNTER:");
+
+    // B's first start: A's choices stand in for its own, but A's secrets are not B's.
+    startAs("B");
+    EXPECT_EQ(AppConfig.EMail, "rx@example.jp");
+    EXPECT_EQ(AppConfig.OutputPrinterName, "PrinterA");
+    EXPECT_TRUE(AppConfig.Password.isEmpty());
+    EXPECT_TRUE(FDm->SecretLost(TSecret::Password));
+    EXPECT_EQ(FDm->SecretLossText(TSecret::Password), "この端末にはパスワードが保存されていません");
+    AppConfig.Password = "pw-B";
+    AppConfig.MailReceiveInterval = 5;
+    AppConfig.OutputPrinterName = "PrinterB";
+    AppConfig.AutoPrintFlag = false;
+    AppConfig.ImageSpinFlag = "3";
+    FDm->SetConfig();
+
+    startAs("A");
+    EXPECT_EQ(AppConfig.MailReceiveInterval, 5);
+    EXPECT_EQ(AppConfig.OutputPrinterName, "PrinterA");
+    EXPECT_TRUE(AppConfig.AutoPrintFlag);
+    EXPECT_TRUE(AppConfig.AutoDisplayFlag);
+    EXPECT_EQ(AppConfig.ImageSpinFlag, "1");
+    EXPECT_EQ(AppConfig.Password, "pw-A");
+    EXPECT_EQ(AppConfig.OAuth.ClientSecret, "client-secret-A");
+    startAs("B");
+    EXPECT_EQ(AppConfig.OutputPrinterName, "PrinterB");
+    EXPECT_EQ(AppConfig.ImageSpinFlag, "3");
+    EXPECT_EQ(AppConfig.Password, "pw-B");
+    EXPECT_TRUE(FDm->SecretLost(TSecret::ClientSecret));
+    EXPECT_EQ(Column("SELECT Counter FROM XCounterConfig ORDER BY Counter"), "A|B");
+}
+
+// The secrets imported with recipe.db belong to the counter that first starts with them: another
+// counter saving its own later leaves them alone.
+TEST(SharedStoreCounters, ImportedSecretsStayWithTheCounterThatStartedWithThem)
+{
+    TTestWorkFolder work;
+    {
+        AppConfig = TAppConfig();
+        TDmRecipe dm;
+        AppConfig.EMail = "rx@example.jp";
+        AppConfig.Password = "pw";
+        dm.SetConfig();
+    }
+    TPostgresServer *server = nullptr;
+    ASSIGN_POSTGRES_OR_SKIP(server);
+    UseNewSharedStore(*server, work, work.databasePath());
+    const auto startAs = [&work](const char *ACounter) {
+        NameCounter(work, ACounter);
+        AppConfig = TAppConfig();
+        return std::make_unique<TDmRecipe>();
+    };
+    startAs("A");
+    EXPECT_EQ(AppConfig.Password, "pw");
+    startAs("B")->SetConfig();
+    startAs("A");
+    EXPECT_EQ(AppConfig.Password, "pw");
+    EXPECT_EQ(AppConfig.EMail, "rx@example.jp");
 }
 
 namespace {
