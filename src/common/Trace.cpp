@@ -1,6 +1,10 @@
 #include "Trace.h"
 
 Q_LOGGING_CATEGORY(lcTrace, "pelloranti.trace", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPages, "pelloranti.pages", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcData, "pelloranti.data", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcReception, "pelloranti.reception", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPrinting, "pelloranti.printing", QtInfoMsg)
 
 void Trace(const QString &line)
 {

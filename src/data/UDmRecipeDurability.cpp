@@ -17,9 +17,11 @@
 // nothing), commits are not synced, and a checkpoint syncs the log and then the file.
 #include "AppError.h"
 #include "RecipeRows.h"
+#include "Trace.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
@@ -73,7 +75,9 @@ void TDmRecipe::SetDurability()
 
     // The journal mode is kept in the file; a file that cannot have the log (another program
     // holds it open) keeps synced commits, which are durable one by one.
-    if (pragma(FConnection, QStringLiteral("PRAGMA journal_mode=WAL")) != QLatin1String("wal")) {
+    const QString journal = pragma(FConnection, QStringLiteral("PRAGMA journal_mode=WAL"));
+    qCDebug(lcData).noquote() << FConnection.databaseName() << "opened, journal mode" << journal;
+    if (journal != QLatin1String("wal")) {
         pragma(FConnection, QStringLiteral("PRAGMA synchronous=FULL"));
         return;
     }
@@ -111,11 +115,14 @@ bool TDmRecipe::SyncToDisk()
         sqlite3 *db = SqliteHandle(FConnection);
         // A full checkpoint syncs the log, copies it into the file and syncs the file; it
         // waits for readers of older states. Without the log every commit was synced already.
+        QElapsedTimer took;
+        took.start();
         const std::lock_guard turn(TWalCheckpointer::Turn());
         if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr)
             != SQLITE_OK)
             throw EAppError(QString::fromUtf8(sqlite3_errmsg(db)));
         FSyncTimer->stop();
+        qCDebug(lcData) << "synced to disk in" << took.elapsed() << "ms";
         return true;
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("TDmRecipe.SyncToDisk:") + QString::fromUtf8(e.what()));

@@ -4,11 +4,13 @@
 #include "PageLimits.h"
 #include "PageProtocol.h"
 #include "PlaceholderPage.h"
+#include "Trace.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <fcntl.h>
@@ -223,6 +225,7 @@ bool TPageHelper::Start()
     }
     FPid = pid;
     FChannel = ends[0];
+    qCDebug(lcPages) << "drawing process" << pid << "started";
     return true;
 }
 
@@ -245,8 +248,10 @@ QString TPageHelper::Stop(bool AWaitForEnd)
         waitpid(FPid, &status, 0);
         stopped = true;
     }
+    const QString end = endOf(status, stopped);
+    qCDebug(lcPages).noquote() << "drawing process" << FPid << "ended:" << end;
     FPid = 0;
-    return endOf(status, stopped);
+    return end;
 }
 
 bool TPageHelper::Exchange(TExchange &AExchange)
@@ -258,6 +263,15 @@ bool TPageHelper::Exchange(TExchange &AExchange)
     }
     const int limit = deadlineMs();
     QDeadlineTimer deadline(limit);
+    QElapsedTimer took;
+    took.start();
+    const auto traced = qScopeGuard([&] {
+        qCDebug(lcPages).noquote()
+            << (AExchange.Request.Kind == TRequestKind::Describe ? "describe" : "draw")
+            << AExchange.Request.FileName << "page" << AExchange.Request.Page << "in"
+            << took.elapsed() << "ms"
+            << (AExchange.GivenUp ? QStringLiteral("(given up)") : AExchange.Failure);
+    });
     TChannel channel(FChannel);
     QByteArray frame;
     TChannel::TResult result =

@@ -1,12 +1,14 @@
 #include "PrintImage.h"
 
 #include "AppError.h"
+#include "Trace.h"
 #include "UCmnLog.h"
 
 #include "PageHelper.h"
 #include "PageLimits.h"
 #include "PlaceholderPage.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -126,11 +128,16 @@ TPrinted PrintImage(TDmRecipe &AStore, const QString &AFileName, const QString &
             if (file.State(page) == TPageState::NotAPage)
                 continue;
             bool accepted = false;
+            QElapsedTimer took;
+            took.start();
             try {
                 accepted = printPage(chosen, *helper, file, page);
             } catch (const std::exception &e) {
                 WriteLog(QStringLiteral("TDmRecipe.PrintImage:") + QString::fromUtf8(e.what()));
             }
+            qCDebug(lcPrinting).noquote()
+                << "page" << page + 1 << "of" << AFileName << "to" << chosen.printerName()
+                << (accepted ? "accepted" : "not accepted") << "in" << took.elapsed() << "ms";
             if (!accepted)
                 printed = TPrinted::Failed;
             else if (printed == TPrinted::NoPage)

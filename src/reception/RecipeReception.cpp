@@ -5,6 +5,7 @@
 #include "PageHelper.h"
 #include "ReceptionWorker.h"
 #include "SenderCheck.h"
+#include "Trace.h"
 #include "UCmnFunc.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
@@ -145,7 +146,19 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
     const TMailboxLogin login = MailboxLoginOf(AConfig, AAccessToken);
     const auto session = MakeMailboxSession(login, timeouts(), pipelining());
     TMailboxSession &client = *session;
-    const auto countBytes = qScopeGuard([&] { FStats.BytesRead = client.BytesRead(); });
+    qCDebug(lcReception).noquote()
+        << "reception from" << AConfig.UserId << "at" << AConfig.Pop3Server << "port"
+        << AConfig.Pop3PortNo << "over" << client.Protocol();
+    QElapsedTimer took;
+    took.start();
+    const auto countBytes = qScopeGuard([&] {
+        FStats.BytesRead = client.BytesRead();
+        qCDebug(lcReception) << "reception ended after" << took.elapsed()
+                             << "ms:" << FStats.Messages << "on the server,"
+                             << FStats.HeadersFetched << "headers and" << FStats.MessagesFetched
+                             << "mails read," << FStats.Taken << "taken," << FStats.Deleted
+                             << "marked for deletion," << FStats.BytesRead << "bytes";
+    });
     try {
         client.LogIn(login);
     } catch (const std::exception &e) {
@@ -196,6 +209,9 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
             if ((tagged || client.DeletesUntagged())
                 && DeletedByRule(AConfig, header.Date, WallClockToday()))
                 Delete(client, k);
+            else
+                qCDebug(lcReception) << "mail" << k << "left on the server:"
+                                     << (tagged ? "kept by the retention rule" : "no prescription");
         } catch (const EReceptionStopped &) {
             throw;
         } catch (const EStoreLost &) {
@@ -463,6 +479,7 @@ void TRecipeReception::StopWhenAsked()
 
 void TRecipeReception::Delete(TMailboxSession &ASession, int AMessage)
 {
+    qCDebug(lcReception) << "mail" << AMessage << "marked for deletion";
     ++FStats.Deleted;
     ASession.MarkDeleted(AMessage);
 }
