@@ -7,7 +7,6 @@
 
 #include "PostgresServer.h"
 #include "ProcessTimes.h"
-#include "Resources.h"
 #include "SharedStoreSetup.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
@@ -168,7 +167,6 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    InitResources(); // the schema of the shared store
     TPostgresServer::Durable = true;
     QString whyNot;
     Server = TPostgresServer::shared(&whyNot);

@@ -2,7 +2,6 @@
 
 #include "AppError.h"
 #include "PlainIniFormat.h"
-#include "Resources.h"
 #include "SharedStoreSetup.h"
 #include "StoreSettings.h"
 #include "UCmnLog.h"
@@ -26,7 +25,6 @@ void say(FILE *AStream, const QString &AText)
 int RunSharedStoreSetup(int argc, char *argv[])
 {
     const QCoreApplication app(argc, argv);
-    InitResources();
     const QString folder = QDir::currentPath() + QLatin1Char('/');
     try {
         const QSettings ini(folder + QStringLiteral("Pelloranti.ini"), PlainIniFormat());

@@ -74,7 +74,6 @@ const QString &SecretOf(const TAppConfig &AConfig, TSecret ASecret);
 // The mailbox whose secrets these are, as the keyring's entries name it: "user@server".
 QString MailboxOf(const TAppConfig &AConfig);
 
-// Owns what the program keeps on disk: recipe.db, the ini file and the page work folder.
 // What printing one page file came to.
 enum class TPrinted {
     Printed, // the printing system accepted every page of it as it is
@@ -82,6 +81,7 @@ enum class TPrinted {
     Failed, // a page was not accepted, or went out as its placeholder
 };
 
+// Owns what the program keeps on disk: recipe.db, the ini file and the page work folder.
 class TDmRecipe : public QObject
 {
     Q_OBJECT
