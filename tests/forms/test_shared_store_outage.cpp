@@ -37,8 +37,9 @@ protected:
     void TearDown() override
     {
         // The next test finds the server running, whatever became of this one.
-        if (FServerPg && !FServerPg->isRunning())
+        if (FServerPg && !FServerPg->isRunning()) {
             EXPECT_TRUE(FServerPg->restart());
+        }
         TSharedReceptionTest::TearDown();
     }
     // Starts the server again and waits until the window's data module has connected.
@@ -46,8 +47,9 @@ protected:
     {
         QSignalSpy back(DmRecipe, &TDmRecipe::StoreBack);
         ASSERT_TRUE(FServerPg->restart());
-        if (!AStatementsOnceBack.isEmpty())
+        if (!AStatementsOnceBack.isEmpty()) {
             ASSERT_EQ(FServerPg->exec(FDatabase, AStatementsOnceBack), QString());
+        }
         // The first trial comes after FirstDelayMs, the next twice as late.
         ASSERT_TRUE(back.wait(3 * TStoreReconnect::FirstDelayMs + 5000));
         EXPECT_FALSE(DmRecipe->IsStoreLost());
