@@ -4,14 +4,15 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-// Drives every animation of the program at 20 frames a second instead of the display's rate.
-// The only animations are the viewer's blinking marks, which run all day on a counter PC:
-// each frame wakes the program and repaints the mark and the page under it, and a fade looks
-// just as smooth to the eye at 20 frames. Animation times stay exact; only the frames thin out.
+// Drives every animation of the program at 10 frames a second instead of the display's rate.
+// The only animations are the viewer's blinking marks, which run all day on a counter PC: each
+// frame wakes the program, and its cost is mostly that wake-up and the painting machinery, not
+// the mark, so the frames are what to save. A one-second fade in ten steps still reads as a
+// blink. Animation times stay exact; only the frames thin out.
 class TCalmAnimationDriver : public QAnimationDriver
 {
 public:
-    static constexpr int FrameMs = 50;
+    static constexpr int FrameMs = 100;
 
     // Installs one driver for the application, once; later calls do nothing.
     static void InstallOnce();

@@ -1,6 +1,8 @@
 #include "ToolTipPanel.h"
 
+#include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
@@ -33,6 +35,17 @@ TToolTipPanel::TToolTipPanel(QWidget *AOwner)
     FLabel->setForegroundRole(QPalette::ToolTipText);
     connect(FTimer, &QTimer::timeout, this, &TToolTipPanel::TimerTick);
     FTimer->start(TickInterval);
+    // Mouse moves over any window of the program wake the looks.
+    if (QCoreApplication *const application = QCoreApplication::instance())
+        application->installEventFilter(this);
+}
+
+bool TToolTipPanel::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    const QEvent::Type type = AEvent->type();
+    if ((type == QEvent::MouseMove || type == QEvent::Enter) && !FTimer->isActive())
+        FTimer->start();
+    return QFrame::eventFilter(AWatched, AEvent);
 }
 
 QString TToolTipPanel::Text() const
@@ -57,6 +70,8 @@ void TToolTipPanel::TimerTick()
         FMousePoint = pointer;
         FCounter = 0;
         hide();
+        if (!FTimer->isActive())
+            FTimer->start();
     }
     ++FCounter;
     if (FCounter < ShowTick) {
@@ -78,6 +93,8 @@ void TToolTipPanel::TimerTick()
         return;
     FCounter = Idle;
     hide();
+    // Nothing to look for until the pointer moves.
+    FTimer->stop();
 }
 
 QString TToolTipPanel::HelpKeywordAt(const QPoint &AGlobalPos) const

@@ -12,8 +12,9 @@ class QTimer;
 
 // A small callout that shows the help keyword (the dynamic property "helpKeyword") of the
 // control under the mouse pointer once the pointer has rested on it for 1 to 1.5 s, for 4 s.
-// The pointer is looked at every 500 ms. Create it with the window it works on as parent; the
-// mouse passes through it to the controls below.
+// The pointer is looked at every 500 ms while it moves or a keyword is due; once nothing is to
+// be shown the looks stop until the program sees the mouse move again. Create it with the
+// window it works on as parent; the mouse passes through it to the controls below.
 class TToolTipPanel : public QFrame
 {
     Q_OBJECT
@@ -39,6 +40,7 @@ public:
     void SetCursorPos(TCursorPos ACursorPos);
 
 protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

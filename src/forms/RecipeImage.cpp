@@ -17,11 +17,17 @@ TRecipeImage::TRecipeImage(QWidget *AParent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+namespace {
+
+// Pieces kept: one for each blinking mark, and a few more for what a scroll or a box uncovered.
+constexpr size_t kMaxPieces = 6;
+
+} // namespace
+
 void TRecipeImage::LoadPage(std::shared_ptr<TPageFileInfo> AFile, int APage)
 {
     FAngle = 0;
-    FTurned = QImage();
-    update();
+    Changed();
     AskSoon();
     if (AFile == FFile && APage == FPage)
         return;
@@ -49,8 +55,7 @@ void TRecipeImage::Rotate(double AAngle)
     FAngle = std::fmod(FAngle + AAngle, 360.0);
     if (FAngle < 0)
         FAngle += 360.0;
-    FTurned = QImage();
-    update();
+    Changed();
     AskSoon();
 }
 
@@ -59,10 +64,9 @@ void TRecipeImage::FillWhite()
     FFile.reset();
     FFullSize = QSizeF();
     FDecoded = QImage();
-    FTurned = QImage();
     FAsked = QSize();
     FAngle = 0;
-    update();
+    Changed();
 }
 
 QSizeF TRecipeImage::PictureSize() const
@@ -112,8 +116,7 @@ void TRecipeImage::Ask()
     if (FFile->IsPlaceholder(FPage)) {
         // Our own drawing, made here.
         FDecoded = PlaceholderOf(*FFile, FPage, needed);
-        FTurned = QImage();
-        update();
+        Changed();
         return;
     }
     // One drawing at a time; its answer asks again when more is needed by then.
@@ -131,21 +134,55 @@ void TRecipeImage::Drawn(const QImage &APicture)
     FAsked = QSize();
     // Null when the page turned out to show the placeholder: the next Ask makes it.
     FDecoded = APicture;
-    FTurned = QImage();
-    update();
+    Changed();
     AskSoon();
+}
+
+void TRecipeImage::Changed()
+{
+    FTurned = QImage();
+    FPieces.clear();
+    update();
 }
 
 void TRecipeImage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    FPieces.clear();
     AskSoon();
+}
+
+const QPixmap &TRecipeImage::Piece(const QRect &ARect)
+{
+    const qreal ratio = devicePixelRatioF();
+    for (const auto &[rect, piece] : FPieces) {
+        if (rect == ARect && piece.devicePixelRatio() == ratio)
+            return piece;
+    }
+    if (FTurned.isNull())
+        FTurned = FAngle == 0
+            ? FDecoded
+            : FDecoded.transformed(QTransform().rotate(FAngle), Qt::SmoothTransformation);
+    QPixmap piece((QSizeF(ARect.size()) * ratio).toSize());
+    piece.setDevicePixelRatio(ratio);
+    piece.fill(Qt::white); // under a page with transparent parts
+    QPainter painter(&piece);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(-ARect.topLeft());
+    painter.drawImage(QRectF(rect()), FTurned);
+    painter.end();
+    ++FPiecesMade;
+    if (FPieces.size() == kMaxPieces)
+        FPieces.erase(FPieces.begin());
+    FPieces.emplace_back(ARect, std::move(piece));
+    return FPieces.back().second;
 }
 
 void TRecipeImage::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.fillRect(event->rect(), Qt::white);
+    if (!FFile || FDecoded.isNull())
+        painter.fillRect(event->rect(), Qt::white);
     if (!FFile)
         return;
     // A larger window, or one moved to a finer screen, needs more of the page.
@@ -154,10 +191,6 @@ void TRecipeImage::paintEvent(QPaintEvent *event)
         AskSoon();
     if (FDecoded.isNull())
         return;
-    if (FTurned.isNull())
-        FTurned = FAngle == 0
-            ? FDecoded
-            : FDecoded.transformed(QTransform().rotate(FAngle), Qt::SmoothTransformation);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(rect()), FTurned);
+    for (const QRect &exposed : event->region())
+        painter.drawPixmap(exposed.topLeft(), Piece(exposed));
 }

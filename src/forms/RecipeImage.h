@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QImage>
+#include <QPixmap>
+#include <QRect>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class TPageDrawer;
 class TPageFileInfo;
@@ -58,6 +62,9 @@ public:
 
     // Pixels drawn from the page so far (upright), for checks of the decoding cost.
     QSize DecodedSize() const { return FDecoded.size(); }
+    // Pieces of the page scaled for painting since the control was made, for checks of the
+    // painting cost.
+    int PiecesMade() const { return FPiecesMade; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -70,6 +77,11 @@ private:
     void AskSoon();
     void Ask();
     void Drawn(const QImage &APicture);
+    // What is painted in ARect: the page turned and scaled to the control, kept for the next
+    // paint of the same rectangle.
+    const QPixmap &Piece(const QRect &ARect);
+    // Forgets the turned page and its pieces, and repaints.
+    void Changed();
 
     TPageDrawer *FDrawer = nullptr;
     std::shared_ptr<TPageFileInfo> FFile; // null while white
@@ -80,6 +92,10 @@ private:
     bool FAskPending = false;
     double FAngle = 0; // clockwise turn since the load, 0 <= FAngle < 360
     QImage FTurned; // FDecoded turned by FAngle, made when painted
+    // The pieces last painted, by their rectangle. A blinking mark above the page has the same
+    // rectangles painted at every frame, which then copy pixels and scale nothing.
+    std::vector<std::pair<QRect, QPixmap>> FPieces;
+    int FPiecesMade = 0;
     double FWidth = 0;
     double FHeight = 0;
 };

@@ -82,6 +82,26 @@ TEST_F(ToolTipTest, ARestingPointerShowsTheKeywordOnceForFourSeconds)
     EXPECT_EQ(tick(12), ShownTicks) << "a move starts it again";
 }
 
+// A resting pointer with nothing more to show costs no wake-ups: the looks stop until the mouse
+// moves over the program's windows.
+TEST_F(ToolTipTest, TheLooksStopOnceNothingIsDueAndAMouseMoveStartsThem)
+{
+    const QTimer *timer = TT->findChild<QTimer *>();
+    ASSERT_NE(timer, nullptr);
+    pointAt(named->geometry().center());
+    EXPECT_EQ(tick(10), ShownTicks);
+    EXPECT_TRUE(timer->isActive());
+    tick(1);
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_FALSE(TT->isVisible());
+
+    QTest::mouseMove(&form, QPoint(20, 20));
+    EXPECT_TRUE(timer->isActive());
+    tick(1);
+    pointAt(named->geometry().center() + QPoint(1, 0));
+    EXPECT_EQ(tick(3), std::vector<int>{3}) << "counted from the move";
+}
+
 TEST_F(ToolTipTest, NeverShowsWithoutAKeywordOrWhileThePointerKeepsMoving)
 {
     pointAt(empty->geometry().center());

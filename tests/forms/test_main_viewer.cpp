@@ -548,14 +548,14 @@ TEST_F(ViewerTest, MarksBlinkForAGenericWishAndForStatusWords)
         EXPECT_NEAR(effect->opacity(), p.opacity, 1e-6) << p.ms << " ms";
     }
     genericBlink->resume();
-    // Frames come at the program's calm rate, not the display's: about 20 a second.
+    // Frames come at the program's calm rate, not the display's: about 10 a second.
     int changes = 0;
     const QMetaObject::Connection counting = QObject::connect(
         effect, &QGraphicsOpacityEffect::opacityChanged, [&changes] { ++changes; });
     QTest::qWait(1000);
     QObject::disconnect(counting);
     EXPECT_GE(changes, 5);
-    EXPECT_LE(changes, 25);
+    EXPECT_LE(changes, 12);
 
     select(QStringLiteral("<none@test>"));
     EXPECT_FALSE(widget("ジェネリック希望")->isVisible());
@@ -577,6 +577,16 @@ TEST_F(ViewerTest, MarksBlinkForAGenericWishAndForStatusWords)
     EXPECT_EQ(wordPaints.Count, 0);
     select(QStringLiteral("<both@test>")); // 未来局 becomes 取消, the mark stays
     EXPECT_TRUE(QTest::qWaitFor([&] { return wordPaints.Count > 0; }, 2000));
+
+    // Nor is the page under the marks turned or scaled again at each frame: the frame copies
+    // the pieces of the page kept at the shown size.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !image()->Drawing(); }, 5000));
+    QTest::qWait(200);
+    const int made = image()->PiecesMade();
+    TPaintCount pagePaints(image());
+    QTest::qWait(500);
+    EXPECT_GE(pagePaints.Count, 5);
+    EXPECT_EQ(image()->PiecesMade(), made);
 }
 
 TEST_F(ViewerTest, PagesOfEveryScanFormatLoadAndAFileThatIsNoPictureShowsAPlaceholder)
