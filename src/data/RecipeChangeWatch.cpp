@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -96,19 +97,24 @@ void TRecipeChangeWatch::Noticed(const QString &AName, const QString &APayload)
 
 void TRecipeChangeWatch::HandOn()
 {
-    // The window may let events run while it shows a batch: the next one waits for it.
+    // The window may let events run while it shows a batch: what is noticed meanwhile waits for
+    // the next one.
     if (FHanding || FPending.empty()) {
         if (!FPending.empty())
             FTimer->start(BatchGapMs);
         return;
     }
+    std::vector<TRecipeChange> batch = std::exchange(FPending, {});
     FHanding = true;
-    const bool taken = !OnChanges || OnChanges(FPending);
+    const bool taken = !OnChanges || OnChanges(batch);
     FHanding = false;
     if (!taken) {
+        batch.insert(batch.end(), FPending.begin(), FPending.end());
+        FPending = std::move(batch);
         FTimer->start(BatchGapMs);
         return;
     }
-    FPending.clear();
     FSinceHandOn.restart();
+    if (!FPending.empty())
+        FTimer->start(BatchGapMs);
 }
