@@ -10,7 +10,10 @@
 //     reception.
 //  4. With IMAP IDLE: the time from a mail written into Dovecot's maildir until its row is in
 //     the list, over 50 mails, with no interval poll.
-// Arguments "new", "recorded", "paint", "arrival" pick parts; none runs all.
+//  5. The same 200 mails over plain POP3 with fetchmail (each mail to the MDA "cat") and getmail6
+//     (into a Maildir), beside curl, as the user PELLORANTI_BENCH_USER names: both refuse to
+//     deliver as root. Skipped without that user or either program.
+// Arguments "new", "recorded", "paint", "arrival", "peers" pick parts; none runs all.
 // A small harness rather than Google Benchmark: every figure needs a fresh window and
 // database, and the figures are ratios of runs made side by side.
 #include "BuildPageHelper.h"
@@ -24,6 +27,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -202,8 +206,9 @@ void benchNewMails(TDovecotServer &AServer, qint64 AMailboxBytes)
         const double m = median(mailWork);
         const double b = median(curl);
         std::printf("%-5s 200 new mails: reception %6.3f s (%3.0f MB/s), curl %6.3f s "
-                    "(%3.0f MB/s): %.2fx curl (aim: at most 2x)\n"
-                    "      of which mail work (login, TOP, RETR, parse, save) %6.3f s: %.2fx curl; "
+                    "(%3.0f MB/s): %.2fx curl (aim: at most 1.5x)\n"
+                    "      of which mail work (login, TOP, RETR, parse, save) %6.3f s: %.2fx curl "
+                    "(aim: at most 1.3x); "
                     "storing the rows %6.3f s (the window lists and shows them meanwhile)\n",
                     protocol == TPop3Protocol::ImapS       ? "imaps"
                         : protocol == TPop3Protocol::Pop3S ? "tls"
@@ -407,6 +412,88 @@ void benchArrival(TDovecotServer &AServer, const QByteArray &APage)
                 latencies.back(), 600 / at(0.5));
 }
 
+// Runs ACommand as AUser, its output dropped; the seconds it took.
+double secondsAs(const QString &AUser, const QStringList &ACommand)
+{
+    return seconds([&] {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(QStringLiteral("runuser"),
+                      QStringList{QStringLiteral("-u"), AUser, QStringLiteral("--")} + ACommand);
+        if (!process.waitForFinished(600000) || process.exitCode() != 0)
+            qFatal("%s failed: %s", qPrintable(ACommand.first()),
+                   process.readAllStandardError().constData());
+    });
+}
+
+void writeFile(const QString &APath, const QString &AText)
+{
+    QFile file(APath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(AText.toUtf8()) < 0)
+        qFatal("cannot write %s", qPrintable(APath));
+}
+
+void benchPeers(const TDovecotServer &AServer, qint64 AMailboxBytes)
+{
+    const QString user = qEnvironmentVariable("PELLORANTI_BENCH_USER");
+    if (user.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("fetchmail")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("getmail")).isEmpty()) {
+        std::printf("peers skipped: set PELLORANTI_BENCH_USER to a user other than root, and "
+                    "install fetchmail and getmail6\n");
+        return;
+    }
+    QTemporaryDir folder;
+    const QString home = folder.path();
+    for (const char *sub : {"Maildir/cur", "Maildir/new", "Maildir/tmp", "getmail"})
+        QDir(home).mkpath(QLatin1String(sub));
+    writeFile(home + QStringLiteral("/fetchmailrc"),
+              QStringLiteral("set no syslog\nset idfile \"%1/fetchids\"\n"
+                             "poll %2 protocol pop3 port %3\n"
+                             "  user \"%4\" password \"%5\" is %6 here sslproto '' keep fetchall "
+                             "mda \"cat\"\n")
+                  .arg(home, AServer.host())
+                  .arg(AServer.plainPort())
+                  .arg(AServer.user(), AServer.password(), user));
+    writeFile(home + QStringLiteral("/getmailrc"),
+              QStringLiteral("[retriever]\ntype = SimplePOP3Retriever\nserver = %1\nport = %2\n"
+                             "username = %3\npassword = %4\n[destination]\ntype = Maildir\n"
+                             "path = %5/Maildir/\n[options]\nread_all = true\ndelete = false\n"
+                             "verbose = 0\n")
+                  .arg(AServer.host())
+                  .arg(AServer.plainPort())
+                  .arg(AServer.user(), AServer.password(), home));
+    QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), user, home});
+    QFile::setPermissions(home,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home + QStringLiteral("/fetchmailrc"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    std::vector<double> curl;
+    std::vector<double> fetchmail;
+    std::vector<double> getmail;
+    for (int round = 0; round < kRounds; ++round) {
+        QTemporaryDir files;
+        curl.push_back(seconds([&] { curlAll(AServer, TPop3Protocol::Plain, files.path()); }));
+        QFile::remove(home + QStringLiteral("/fetchids"));
+        fetchmail.push_back(
+            secondsAs(user,
+                      {QStringLiteral("fetchmail"), QStringLiteral("-f"),
+                       home + QStringLiteral("/fetchmailrc"), QStringLiteral("--nodetach")}));
+        getmail.push_back(
+            secondsAs(user,
+                      {QStringLiteral("getmail"),
+                       QStringLiteral("--rcfile=") + home + QStringLiteral("/getmailrc"),
+                       QStringLiteral("--getmaildir=") + home + QStringLiteral("/getmail")}));
+        QProcess::execute(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("rm -f %1/Maildir/new/*").arg(home)});
+    }
+    const double c = median(curl);
+    std::printf("plain 200 mails, peers: curl %6.3f s (%3.0f MB/s); fetchmail (MDA cat) %6.3f s: "
+                "%.1fx curl; getmail6 (Maildir) %6.3f s: %.1fx curl\n",
+                c, AMailboxBytes / 1e6 / c, median(fetchmail), median(fetchmail) / c,
+                median(getmail), median(getmail) / c);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -441,7 +528,7 @@ int main(int argc, char *argv[])
     }
     std::printf("%d mails of %.0f KB, %.1f MB in all; %d rounds, medians\n", kMails,
                 mailboxBytes / 1024.0 / kMails, mailboxBytes / 1e6, kRounds);
-    // Arguments "new", "recorded" and "paint" run only those parts.
+    // Arguments name the parts to run.
     const QStringList parts = app.arguments().mid(1);
     const auto wanted = [&parts](const char *APart) {
         return parts.isEmpty() || parts.contains(QLatin1String(APart));
@@ -450,6 +537,8 @@ int main(int argc, char *argv[])
         benchNewMails(*server, mailboxBytes);
     if (wanted("recorded"))
         benchRecordedMails(*server, mailboxBytes);
+    if (wanted("peers"))
+        benchPeers(*server, mailboxBytes);
     if (wanted("paint"))
         benchPaintGap(*server);
     if (wanted("arrival"))
