@@ -13,15 +13,19 @@
 //  5. The same 200 mails over plain POP3 with fetchmail (each mail to the MDA "cat") and getmail6
 //     (into a Maildir), beside curl, as the user PELLORANTI_BENCH_USER names: both refuse to
 //     deliver as root. Skipped without that user or either program.
-// Arguments "new", "recorded", "paint", "arrival", "peers" pick parts; none runs all.
+//  6. The 200 new mails of 1. over plain POP3 into recipe.db and into the shared store on the
+//     PostgreSQL peer of the tests, taking turns in each round (only when the peer is there).
+// Arguments "new", "recorded", "paint", "arrival", "peers", "shared" pick parts; none runs all.
 // A small harness rather than Google Benchmark: every figure needs a fresh window and
 // database, and the figures are ratios of runs made side by side.
 #include "BuildPageHelper.h"
 #include "DovecotServer.h"
 #include "IdleWatcher.h"
 #include "MainWindowFixture.h"
+#include "PostgresServer.h"
 #include "ReceiveSound.h"
 #include "RecipeReception.h"
+#include "SharedStoreTest.h"
 #include "UCmnMessage.h"
 #include "UFrmWaiting.h"
 
@@ -121,9 +125,11 @@ double seconds(const std::function<void()> &AWork)
     return clock.nsecsElapsed() / 1e9;
 }
 
-// The main window on a fresh working folder, its settings pointed at the server.
+// The main window on a fresh working folder, its settings pointed at the server; with
+// AShared, on a new database of the shared store there instead of recipe.db.
 std::unique_ptr<TMainWindowFixture> newWindow(const TDovecotServer &AServer,
-                                              TPop3Protocol AProtocol)
+                                              TPop3Protocol AProtocol,
+                                              TPostgresServer *AShared = nullptr)
 {
     auto window = std::make_unique<TMainWindowFixture>();
     TAppConfig config;
@@ -138,6 +144,8 @@ std::unique_ptr<TMainWindowFixture> newWindow(const TDovecotServer &AServer,
     config.MailLeaveFlag = true; // the mails stay for the next round
     config.ImageSpinFlag = QStringLiteral("0");
     window->storeSettings(config);
+    if (AShared)
+        UseNewSharedStore(*AShared, window->work(), window->work().databasePath());
     window->start();
     return window;
 }
@@ -243,6 +251,23 @@ void benchRecordedMails(TDovecotServer &AServer, qint64 AMailboxBytes)
                 "round trips: greeting, CAPA, USER, PASS, STAT, UIDL, QUIT\n",
                 median(pollTimes), poll.BytesRead, poll.BytesRead * 100.0 / AMailboxBytes,
                 poll.HeadersFetched, poll.MessagesFetched);
+}
+
+void benchSharedStore(TDovecotServer &AServer, TPostgresServer &AShared)
+{
+    std::vector<double> file;
+    std::vector<double> shared;
+    for (int round = 0; round < kRounds; ++round) {
+        for (TPostgresServer *store : {static_cast<TPostgresServer *>(nullptr), &AShared}) {
+            auto window = newWindow(AServer, TPop3Protocol::Plain, store);
+            (store ? shared : file).push_back(seconds([&] { receive(*window); }));
+            if (statsOf(*window).Taken != kMails)
+                qFatal("took %d of %d mails", statsOf(*window).Taken, kMails);
+        }
+    }
+    std::printf("plain 200 new mails into recipe.db %6.3f s, into the shared store on PostgreSQL "
+                "%6.3f s: %.2fx\n",
+                median(file), median(shared), median(shared) / median(file));
 }
 
 // Records the paints of one window on a clock shared with the others.
@@ -543,6 +568,13 @@ int main(int argc, char *argv[])
         benchPaintGap(*server);
     if (wanted("arrival"))
         benchArrival(*server, pages.first());
+    if (wanted("shared")) {
+        TPostgresServer::Durable = true; // as a real server keeps its commits
+        if (TPostgresServer *shared = TPostgresServer::shared(&whyNot))
+            benchSharedStore(*server, *shared);
+        else
+            std::printf("shared store part skipped: %s\n", qPrintable(whyNot));
+    }
     if (!server->clearMailbox())
         return 1;
     return 0;
