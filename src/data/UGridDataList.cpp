@@ -84,19 +84,23 @@ int TGridDataList::InsertRecipe(const QString &AReceiveDate, const QString &ARec
     return row->InsertRecipe();
 }
 
-TStatusChange TGridDataList::ChangeStatus(int Index, TStatusFlag ASeen, TStatusFlag AValue)
+TStatusChange TGridData::ChangeStatus(TStatusFlag ASeen, TStatusFlag AValue)
 {
-    TGridData &row = *GetItem(Index);
-    row.StatusFlag = AValue;
-    const int changed = DmRecipe->SetStatusFlag(row.ReceiveDate, row.No, ASeen, AValue);
+    StatusFlag = AValue;
+    const int changed = DmRecipe->SetStatusFlag(ReceiveDate, No, ASeen, AValue);
     if (changed != 0)
         return changed > 0 ? TStatusChange::Stored : TStatusChange::NotStored;
-    const auto stored = DmRecipe->GetRecipeRows({{row.ReceiveDate, row.No}});
+    const auto stored = DmRecipe->GetRecipeRows({{ReceiveDate, No}});
     if (!stored || stored->empty())
         return TStatusChange::NotStored;
-    row.StatusFlag = stored->front()->StatusFlag;
-    row.PrintFlag = stored->front()->PrintFlag;
+    StatusFlag = stored->front()->StatusFlag;
+    PrintFlag = stored->front()->PrintFlag;
     return TStatusChange::ChangedElsewhere;
+}
+
+TStatusChange TGridDataList::ChangeStatus(int Index, TStatusFlag ASeen, TStatusFlag AValue)
+{
+    return GetItem(Index)->ChangeStatus(ASeen, AValue);
 }
 
 int TGridDataList::RegisterSender(int Index)

@@ -10,6 +10,13 @@
 
 class TDmRecipe;
 
+// What came of a status click.
+enum class TStatusChange {
+    Stored,
+    ChangedElsewhere, // another counter had changed it first: the row holds the stored status
+    NotStored, // the row keeps the click; the update failed (logged) or found no stored row
+};
+
 // One prescription row of the list, as loaded from TRecipe or just received.
 class TGridData
 {
@@ -41,13 +48,9 @@ public:
     int SetFlag(TStatusFlag AValue);
     // The same for the quarter turns of the pages ("0" to "3").
     int SetImageSpinStatus(const QString &AValue);
-};
-
-// What came of a status click.
-enum class TStatusChange {
-    Stored,
-    ChangedElsewhere, // another counter had changed it first: the row holds the stored status
-    NotStored, // the row keeps the click; the update failed (logged) or found no stored row
+    // Moves the status from ASeen, the one the clerk saw, to AValue, in memory and in the
+    // database, unless the stored status is no longer ASeen.
+    TStatusChange ChangeStatus(TStatusFlag ASeen, TStatusFlag AValue);
 };
 
 // The rows behind the main window's grid; owns its rows.

@@ -54,8 +54,9 @@ void TfrmMain::Printed(const TGridData &ARow, const QStringList &APages,
         // The list was reloaded without the row meanwhile: its record still takes the flags.
         TGridData row = ARow;
         row.SetFlag(TPrintFlag::Printed);
+        // Only over the status this counter last saw: another counter's 取消 stands.
         if (AppConfig.AutoProcessFlag)
-            row.SetFlag(TStatusFlag::Processed);
+            row.ChangeStatus(row.StatusFlag, TStatusFlag::Processed);
         RefreshUnprocessedCount();
     } else {
         SetPrinted(index);
@@ -70,8 +71,12 @@ bool TfrmMain::SetPrinted(int AIndex)
     if (AIndex < 0 || AIndex >= FGridDataList->Count())
         return false;
     FGridDataList->SetFlag(AIndex, TPrintFlag::Printed);
-    if (AppConfig.AutoProcessFlag)
-        FGridDataList->SetFlag(AIndex, TStatusFlag::Processed);
+    // Only over the status this counter last saw: another counter's 取消 stands, and the row
+    // shows it.
+    if (AppConfig.AutoProcessFlag) {
+        TGridData &row = *FGridDataList->GetItem(AIndex);
+        row.ChangeStatus(row.StatusFlag, TStatusFlag::Processed);
+    }
     RefreshUnprocessedCount();
     grdData->Refresh();
     return true;

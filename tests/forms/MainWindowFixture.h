@@ -41,6 +41,12 @@ struct TfrmMainInspector
         w.grdDataMouseUp(w.grdData, button, Qt::NoModifier, x, y);
     }
     static void ReceiveRecipeMail(TfrmMain &w, QTimer *sender) { w.ReceiveRecipeMail(sender); }
+    // The print command's answer, as the print queue gives it when its pages are out.
+    static void Printed(TfrmMain &w, const TGridData &row, const QStringList &pages,
+                        const QList<TPrinted> &printed)
+    {
+        w.Printed(row, pages, printed);
+    }
     // A reception as the interval timer or the IDLE watch asks for it.
     static void RequestReception(TfrmMain &w, TReceptionTrigger trigger)
     {

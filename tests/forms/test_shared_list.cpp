@@ -234,5 +234,22 @@ TEST_P(TwoClerks, TheSecondClickOnARowIsToldAndTheFirstClerksStatusStays)
     EXPECT_EQ(FOther->storedStatus(recipe.MessageId), "3");
 }
 
+TEST_P(TwoClerks, APrintMarksProcessedOnlyOverTheStatusThisCounterSaw)
+{
+    TSampleRecipe recipe;
+    recipe.MessageId = QStringLiteral("<printed@here>");
+    fixture.addRecipe(recipe);
+    start(GetParam());
+    AppConfig.AutoProcessFlag = true;
+
+    // Cancelled at the other counter while this one printed it.
+    FOther->setStatus(recipe.MessageId, QStringLiteral("2"));
+    Inspector::Printed(*window, *list().GetItem(0), {QStringLiteral("page1.jpg")},
+                       {TPrinted::Printed});
+    EXPECT_EQ(FOther->storedStatus(recipe.MessageId), "2");
+    EXPECT_EQ(list().GetItem(0)->StatusFlag, TStatusFlag::Cancelled);
+    EXPECT_EQ(list().GetItem(0)->PrintFlag, TPrintFlag::Printed);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStores, TwoClerks, ::testing::Values(false, true),
                          [](const auto &AInfo) { return AInfo.param ? "PostgreSql" : "RecipeDb"; });
