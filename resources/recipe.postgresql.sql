@@ -31,6 +31,9 @@ CREATE TABLE IF NOT EXISTS TRecipeImage (
     RecipeImage BYTEA,
     PRIMARY KEY (ReceiveDate, No, PageNo)
 );
+-- Scanned pages come compressed (JPEG, PNG, fax TIFF, PDF): trying to compress them again
+-- costs the server time on every insert and gains nothing.
+ALTER TABLE TRecipeImage ALTER COLUMN RecipeImage SET STORAGE EXTERNAL;
 
 CREATE TABLE IF NOT EXISTS TKnownSender (
     HospitalName TEXT COLLATE "C" NOT NULL,
