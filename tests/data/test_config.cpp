@@ -1,5 +1,6 @@
 #include "AppError.h"
 #include "ConfigComparison.h"
+#include "ConfigSample.h"
 #include "PasswordProtection.h"
 #include "TestWorkFolder.h"
 #include "UDmRecipe.h"
@@ -13,27 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-TAppConfig sampleConfig()
-{
-    TAppConfig c;
-    c.EMail = "rx@example.jp";
-    c.Pop3Server = "pop.example.jp";
-    c.Pop3Protocol = TPop3Protocol::Plain;
-    c.Pop3PortNo = 110;
-    c.UserId = "rx";
-    c.Password = "p@ss日本語";
-    c.MailReceiveInterval = 10;
-    c.MailLeaveFlag = true;
-    c.MailExpireDays = 7;
-    c.OutputPrinterName = "TestPDF";
-    c.AutoPrintFlag = true;
-    c.AutoDisplayFlag = false;
-    c.AutoProcessFlag = true;
-    c.ImageSpinFlag = "2";
-    c.DataExpireDays = 90;
-    return c;
-}
 
 QSqlRecord storedRow()
 {
@@ -62,7 +42,7 @@ TEST(Settings, SaveInsertsOnceThenUpdatesAndReadsBack)
     AppConfig = TAppConfig();
     {
         TDmRecipe dm;
-        AppConfig = sampleConfig();
+        AppConfig = SampleConfig();
         dm.SetConfig();
         EXPECT_EQ(dm.XConfigRecordCount(), 1);
         AppConfig.UserId = "second";
@@ -100,7 +80,7 @@ TEST(Settings, SaveInsertsOnceThenUpdatesAndReadsBack)
 
     AppConfig = TAppConfig();
     TDmRecipe reopened;
-    TAppConfig expected = sampleConfig();
+    TAppConfig expected = SampleConfig();
     expected.UserId = "second";
     ExpectSameConfig(AppConfig, expected);
     EXPECT_EQ(work.logLines(),
@@ -159,7 +139,7 @@ TEST(Settings, TheImapFolderIsInboxUntilOneIsStored)
     AppConfig = TAppConfig();
     {
         TDmRecipe dm;
-        AppConfig = sampleConfig();
+        AppConfig = SampleConfig();
         AppConfig.Pop3Protocol = TPop3Protocol::ImapS;
         EXPECT_EQ(AppConfig.ImapFolder, "INBOX");
         AppConfig.ImapFolder = "処方箋/受付";
@@ -176,7 +156,7 @@ TEST(Settings, EmptyPasswordLogsTheBareLabel)
 {
     TTestWorkFolder work;
     TDmRecipe dm;
-    AppConfig = sampleConfig();
+    AppConfig = SampleConfig();
     AppConfig.Password.clear();
     dm.SetConfig();
     EXPECT_TRUE(work.logLines().contains("　パスワード:"));
@@ -232,7 +212,7 @@ TEST(Settings, SavingIntoAReadOnlyDatabaseThrowsAfterLoggingTheBlock)
     TDmRecipe dm;
     work.execSql(
         "CREATE TRIGGER deny BEFORE INSERT ON XConfig BEGIN SELECT RAISE(ABORT, 'read only'); END");
-    AppConfig = sampleConfig();
+    AppConfig = SampleConfig();
     EXPECT_THROW(dm.SetConfig(), EAppError);
     EXPECT_TRUE(work.logLines().contains("【設定保存】"));
     EXPECT_EQ(dm.XConfigRecordCount(), 0);
@@ -243,7 +223,7 @@ TEST(Settings, OAuthSettingsRoundTripWithTheTokenSealedAndNeverLogged)
     TTestWorkFolder work;
     {
         TDmRecipe dm;
-        AppConfig = sampleConfig();
+        AppConfig = SampleConfig();
         TOAuthSettings &o = AppConfig.OAuth;
         o.AuthMethod = TAuthMethod::OAuth2;
         o.Provider = TOAuthProvider::Google;
@@ -275,7 +255,7 @@ TEST(Settings, OAuthSettingsRoundTripWithTheTokenSealedAndNeverLogged)
     }
     AppConfig = TAppConfig();
     TDmRecipe reopened;
-    TAppConfig expected = sampleConfig();
+    TAppConfig expected = SampleConfig();
     expected.OAuth = {TAuthMethod::OAuth2,
                       TOAuthProvider::Google,
                       {},
@@ -328,7 +308,7 @@ TEST(Settings, ARefusedOAuthRowLeavesTheSettingsRowUnsavedToo)
     TDmRecipe dm;
     work.execSql(
         "CREATE TRIGGER deny BEFORE INSERT ON XOAuth BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    AppConfig = sampleConfig();
+    AppConfig = SampleConfig();
     EXPECT_THROW(dm.SetConfig(), EAppError);
     EXPECT_EQ(dm.XConfigRecordCount(), 0);
     QSqlQuery q(DmRecipe->ConSQLite());

@@ -1,5 +1,6 @@
 // The store's operations on recipe.db and on a shared PostgreSQL database, case by case the same.
 #include "ConfigComparison.h"
+#include "ConfigSample.h"
 #include "RecipeTestSupport.h"
 #include "WallClock.h"
 
@@ -127,20 +128,10 @@ TEST_P(StoreOnEachDriver, ThePurgeRemovesOldRowsWithTheirPagesAndKeepsTheirMessa
 
 TEST_P(StoreOnEachDriver, SettingsWithTheirOAuthImapAndSenderRowsComeBackWhole)
 {
-    TAppConfig c;
-    c.EMail = "rx@example.jp";
+    TAppConfig c = SampleConfig();
     c.Pop3Server = "imap.example.jp";
     c.Pop3Protocol = TPop3Protocol::ImapS;
     c.Pop3PortNo = 993;
-    c.UserId = "rx";
-    c.Password = "p@ss日本語";
-    c.MailReceiveInterval = 10;
-    c.MailLeaveFlag = true;
-    c.MailExpireDays = 7;
-    c.OutputPrinterName = "TestPDF";
-    c.AutoPrintFlag = true;
-    c.ImageSpinFlag = "1";
-    c.DataExpireDays = 30;
     c.ImapFolder = "処方箋/受信";
     c.OAuth.AuthMethod = TAuthMethod::OAuth2;
     c.OAuth.Provider = TOAuthProvider::Google;
