@@ -1,10 +1,16 @@
 #include "MessageFolder.h"
 
+#include "AppError.h"
 #include "UCmnFunc.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -95,6 +101,40 @@ void TMessageFolder::Remove()
         ResetDirectory(FPath);
     FUsed.clear();
     FNextNumber.clear();
+}
+
+bool TMessageFolder::Fill(const std::function<void(const QString &AFolder)> &AWrite) const
+{
+    // Beside the folder, on the same file system, made as this user's own (mode 0700).
+    QTemporaryDir written(FRoot + QStringLiteral(".fill-XXXXXX"));
+    if (!written.isValid())
+        throw EAppError(FRoot + QStringLiteral(": ") + written.errorString());
+    AWrite(written.path() + QLatin1Char('/'));
+    // Takes the place of an empty folder; one that holds files stays as it is.
+    const QByteArray target = QFile::encodeName(FPath.chopped(1));
+    if (::rename(QFile::encodeName(written.path()).constData(), target.constData()) != 0) {
+        const int error = errno;
+        if (error == ENOTEMPTY || error == EEXIST)
+            return false;
+        throw EAppError(FPath + QStringLiteral(": ")
+                        + QString::fromLocal8Bit(std::strerror(error)));
+    }
+    written.setAutoRemove(false);
+    return true;
+}
+
+void TMessageFolder::WritePageFile(const QString &APath, const QByteArray &ABytes)
+{
+    QFile file(APath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw EAppError(APath + QStringLiteral(": ") + file.errorString());
+    // A write cut short by a full disk says why only when it is tried again.
+    for (qint64 at = 0; at < ABytes.size();) {
+        const qint64 written = file.write(ABytes.constData() + at, ABytes.size() - at);
+        if (written <= 0)
+            throw EAppError(APath + QStringLiteral(": ") + file.errorString());
+        at += written;
+    }
 }
 
 QStringList TMessageFolder::PageNames() const

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The folder of one message's page files, directly inside the page work folder. Every
 // Message-ID has a folder of its own, and no other: the pages are its regular files, and the
 // code-unit order of their names is their page order, whatever order the file system lists.
@@ -23,6 +25,16 @@ public:
     void Empty();
     // Removes the folder with its files, when it exists. Throws EAppError.
     void Remove();
+
+    // Writes a whole set of pages at once: AWrite writes them into a new folder beside this one
+    // (the path it gets ends in "/"), which then takes this one's place in one step, so that
+    // the folder never holds only part of the pages, not even after a crash. False, with
+    // nothing changed, when this folder holds files already (written meanwhile). Throws
+    // EAppError, and lets through what AWrite throws.
+    bool Fill(const std::function<void(const QString &AFolder)> &AWrite) const;
+
+    // Writes ABytes as the file APath; throws EAppError with the system's reason.
+    static void WritePageFile(const QString &APath, const QByteArray &ABytes);
 
     // The names of the page files in page order (regular files, hidden ones included); empty
     // when the folder does not exist.

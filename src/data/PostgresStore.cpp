@@ -3,7 +3,6 @@
 #include "AppError.h"
 #include "RecipeRows.h"
 
-#include <QFile>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -82,18 +81,12 @@ bool PostgreSqlConnectionLost(const QSqlDatabase &ADatabase)
     return !connection || PQstatus(connection) == CONNECTION_BAD;
 }
 
-void StorePageBytes(QSqlQuery &AQuery, const QString &APath)
+void StorePageBytes(QSqlQuery &AQuery, QByteArray ABytes)
 {
-    QFile file(APath);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EAppError(APath + QStringLiteral(": ") + file.errorString());
-    QByteArray bytes = file.readAll();
-    if (bytes.size() != file.size())
-        throw EAppError(APath + QStringLiteral(": ") + file.errorString());
     // Qt binds a null byte array as NULL; an empty page is stored empty, as recipe.db does.
-    if (bytes.isNull())
-        bytes = QByteArray("");
-    AQuery.bindValue(QStringLiteral(":RecipeImage"), bytes);
+    if (ABytes.isNull())
+        ABytes = QByteArray("");
+    AQuery.bindValue(QStringLiteral(":RecipeImage"), ABytes);
     if (!AQuery.exec())
         throwSqlError(AQuery.lastError());
 }

@@ -28,8 +28,8 @@ bool PostgreSqlConnectionLost(const QSqlDatabase &ADatabase);
 // process's changes from another counter's.
 const QString &CounterTag();
 
-// Runs the prepared page insert with the bytes of the file at APath.
-void StorePageBytes(QSqlQuery &AQuery, const QString &APath);
+// Runs the prepared page insert with ABytes as the page.
+void StorePageBytes(QSqlQuery &AQuery, QByteArray ABytes);
 
 // The rows of the list query, as ReadRecipeRows gives them from recipe.db.
 std::vector<std::unique_ptr<TGridData>>

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "IncomingPage.h"
 #include "MessageFolder.h"
 #include "OAuthSettings.h"
 #include "SecretStore.h"
@@ -272,12 +273,14 @@ private:
                              const QString &AReceiveDate);
 
     int GetRecipeCount(const QString &AReceiveDate);
+    // Stores the row with APages, or without them with the files of its message folder.
     int InsertRecipe(const QString &AReceiveDate, const QString &AReceiveTime,
                      const QString &AHospitalName, TArrivalTimeFlag AArrivalTimeFlag,
                      int ARecipeCount, TGenericFlag AGenericFlag, TPrintFlag APrintFlag,
                      TStatusFlag AStatusFlag, const QString &AMessageId,
                      const QString &AFromAddress = {}, const QString &ASenderAuth = {},
-                     TSenderFlag ASenderFlag = TSenderFlag::Unchecked);
+                     TSenderFlag ASenderFlag = TSenderFlag::Unchecked,
+                     const TIncomingPages *APages = nullptr);
     // AName is a flag column or ImageSpinStatus; the stored text is AValue.
     int SetFlag(const QString &AReceiveDate, int ANo, const QString &AName, const QString &AValue);
     // Stores AValue only while the stored status is still ASeen, the one the clerk saw: 0 rows

@@ -38,6 +38,10 @@ namespace {
 // one, from the event loop rather than inside the commit), so that the committing thread goes
 // on with its work and the windows paint between writing a large page and copying it.
 constexpr int AutoCheckpointFrames = 1000;
+// The log is cut back to this size when it starts over after a checkpoint: a large mail's
+// pages no longer keep their room in it for good. Twice what it holds before a checkpoint, so
+// that the usual log is never cut and grown again.
+constexpr int WalSizeLimitBytes = 8 * 1024 * 1024;
 // How long a statement waits for another connection's lock, as Qt's driver sets it.
 constexpr int BusyTimeoutMs = 5000;
 
@@ -82,6 +86,7 @@ void TDmRecipe::SetDurability()
         return;
     }
     pragma(FConnection, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    pragma(FConnection, QStringLiteral("PRAGMA journal_size_limit=%1").arg(WalSizeLimitBytes));
     sqlite3_wal_hook(SqliteHandle(FConnection), &TDmRecipe::CommitWritten, this);
     FCheckpointer = std::make_unique<TWalCheckpointer>(SqliteHandle(FConnection));
 }

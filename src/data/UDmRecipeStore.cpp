@@ -5,6 +5,7 @@
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -112,14 +113,27 @@ constexpr qint64 PagePieceBytes = 1024 * 1024;
 
 using TBlob = std::unique_ptr<sqlite3_blob, decltype(&sqlite3_blob_close)>;
 
-// Runs the prepared page insert, which makes room for :Size bytes, and copies the file into
-// that room.
-void storePage(QSqlQuery &query, sqlite3 *db, const QString &path)
+// The page's content from its start, in memory or in its file; throws EAppError.
+std::unique_ptr<QIODevice> openPage(const TIncomingPage &APage)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw EAppError(path + QStringLiteral(": ") + file.errorString());
-    const qint64 size = file.size();
+    if (APage.Bytes) {
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(*APage.Bytes);
+        buffer->open(QIODevice::ReadOnly);
+        return buffer;
+    }
+    auto file = std::make_unique<QFile>(APage.Path);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw EAppError(APage.Path + QStringLiteral(": ") + file->errorString());
+    return file;
+}
+
+// Runs the prepared page insert, which makes room for :Size bytes, and copies the page into
+// that room.
+void storePage(QSqlQuery &query, sqlite3 *db, const TIncomingPage &APage)
+{
+    const std::unique_ptr<QIODevice> content = openPage(APage);
+    const qint64 size = content->size();
     query.bindValue(QStringLiteral(":Size"), size);
     exec(query);
     sqlite3_blob *opened = nullptr;
@@ -128,25 +142,35 @@ void storePage(QSqlQuery &query, sqlite3 *db, const QString &path)
         != SQLITE_OK)
         throw EAppError(QString::fromUtf8(sqlite3_errmsg(db)));
     const TBlob blob(opened, &sqlite3_blob_close);
+    if (APage.Bytes) {
+        if (size > 0
+            && sqlite3_blob_write(blob.get(), APage.Bytes->constData(), int(size), 0) != SQLITE_OK)
+            throw EAppError(QString::fromUtf8(sqlite3_errmsg(db)));
+        return;
+    }
     QByteArray piece(qMin(size, PagePieceBytes), Qt::Uninitialized);
     for (qint64 at = 0; at < size;) {
-        const qint64 read = file.read(piece.data(), qMin(size - at, PagePieceBytes));
+        const qint64 read = content->read(piece.data(), qMin(size - at, PagePieceBytes));
         if (read <= 0)
             throw EAppError(
-                path + QStringLiteral(": ")
-                + (read < 0 ? file.errorString() : QStringLiteral("the file became shorter")));
+                APage.Path + QStringLiteral(": ")
+                + (read < 0 ? content->errorString() : QStringLiteral("the file became shorter")));
         if (sqlite3_blob_write(blob.get(), piece.constData(), int(read), int(at)) != SQLITE_OK)
             throw EAppError(QString::fromUtf8(sqlite3_errmsg(db)));
         at += read;
     }
 }
 
-void writePageFile(const QString &path, const QByteArray &bytes)
+// The whole page, for a server that takes it as one parameter; throws EAppError.
+QByteArray pageContent(const TIncomingPage &APage)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
-        || !file.flush())
-        throw EAppError(path + QStringLiteral(": ") + file.errorString());
+    if (APage.Bytes)
+        return *APage.Bytes;
+    const std::unique_ptr<QIODevice> content = openPage(APage);
+    QByteArray bytes = content->readAll();
+    if (bytes.size() != content->size())
+        throw EAppError(APage.Path + QStringLiteral(": ") + content->errorString());
+    return bytes;
 }
 
 } // namespace
@@ -220,7 +244,7 @@ int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceive
                             int ARecipeCount, TGenericFlag AGenericFlag, TPrintFlag APrintFlag,
                             TStatusFlag AStatusFlag, const QString &AMessageId,
                             const QString &AFromAddress, const QString &ASenderAuth,
-                            TSenderFlag ASenderFlag)
+                            TSenderFlag ASenderFlag, const TIncomingPages *APages)
 {
     int no = -1;
     // The row and its pages are stored together or not at all: a row with missing pages
@@ -264,22 +288,26 @@ int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceive
             q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
             exec(q);
 
-            const TMessageFolder pages = PageFolder(AMessageId);
-            const QString &folder = pages.Path();
-            if (!QFileInfo(folder).isDir())
-                throw EAppError(QStringLiteral("no page folder ") + folder);
-            const QStringList names = pages.PageNames();
+            TIncomingPages inFolder;
+            if (!APages) {
+                const TMessageFolder folder = PageFolder(AMessageId);
+                if (!QFileInfo(folder.Path()).isDir())
+                    throw EAppError(QStringLiteral("no page folder ") + folder.Path());
+                for (const QString &file : folder.PageFiles())
+                    inFolder.push_back({file, std::nullopt});
+            }
+            const TIncomingPages &pages = APages ? *APages : inFolder;
             prepare(q, QLatin1String(sql.InsertPage));
             sqlite3 *db = IsShared() ? nullptr : SqliteHandle(FConnection);
-            for (qsizetype i = 0; i < names.size(); ++i) {
+            for (size_t i = 0; i < pages.size(); ++i) {
                 q.bindValue(QStringLiteral(":ReceiveDate"), asText(AReceiveDate));
                 q.bindValue(QStringLiteral(":No"), no);
                 q.bindValue(QStringLiteral(":PageNo"), int(i + 1));
-                q.bindValue(QStringLiteral(":FileName"), names[i]);
+                q.bindValue(QStringLiteral(":FileName"), QFileInfo(pages[i].Path).fileName());
                 if (IsShared())
-                    StorePageBytes(q, folder + names[i]);
+                    StorePageBytes(q, pageContent(pages[i]));
                 else
-                    storePage(q, db, folder + names[i]);
+                    storePage(q, db, pages[i]);
             }
             q.finish();
         });
@@ -348,7 +376,6 @@ QStringList TDmRecipe::GetRecipeImage(const QString &AReceiveDate, int ANo, cons
         files = pages.PageFiles();
         if (!files.isEmpty())
             return;
-        const QString &folder = pages.Path();
         QSqlQuery &q = *SQLCmd;
         prepare(q,
                 QStringLiteral("SELECT PageNo, FileName, RecipeImage FROM TRecipeImage WHERE "
@@ -356,16 +383,23 @@ QStringList TDmRecipe::GetRecipeImage(const QString &AReceiveDate, int ANo, cons
         q.bindValue(QStringLiteral(":ReceiveDate"), AReceiveDate);
         q.bindValue(QStringLiteral(":No"), ANo);
         exec(q);
-        while (q.next()) {
-            // The stored name is outside text: it must not lead out of the folder.
-            const QString name = TMessageFolder::SafePageName(q.value(1).toString());
-            if (name.isEmpty())
-                throw EAppError(QStringLiteral("page %1 has no file name").arg(q.value(0).toInt()));
-            writePageFile(folder + name, q.value(2).toByteArray());
-            files << folder + name;
-        }
-        throwIfReadFailed(q);
+        QStringList written;
+        const bool filled = pages.Fill([&](const QString &AFolder) {
+            while (q.next()) {
+                // The stored name is outside text: it must not lead out of the folder.
+                const QString name = TMessageFolder::SafePageName(q.value(1).toString());
+                if (name.isEmpty())
+                    throw EAppError(
+                        QStringLiteral("page %1 has no file name").arg(q.value(0).toInt()));
+                TMessageFolder::WritePageFile(AFolder + name, q.value(2).toByteArray());
+                written << pages.Path() + name;
+            }
+            throwIfReadFailed(q);
+        });
         q.finish();
+        // In stored page order; pages written meanwhile by another are read as the folder lists
+        // them.
+        files = filled ? written : pages.PageFiles();
     });
     // Part of the pages is never shown or printed as if it were all of them.
     return read ? files : QStringList();

@@ -10,11 +10,11 @@ int TGridData::InsertRecipe()
     return InsertRecipe(*DmRecipe);
 }
 
-int TGridData::InsertRecipe(TDmRecipe &AStore)
+int TGridData::InsertRecipe(TDmRecipe &AStore, const TIncomingPages *APages)
 {
     No = AStore.InsertRecipe(ReceiveDate, ReceiveTime, HospitalName, ArrivalTimeFlag, RecipeCount,
                              GenericFlag, PrintFlag, StatusFlag, MessageId, FromAddress, SenderAuth,
-                             SenderFlag);
+                             SenderFlag, APages);
     return No;
 }
 

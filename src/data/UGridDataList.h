@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IncomingPage.h"
 #include "RecipeFlags.h"
 #include "SenderSettings.h"
 
@@ -38,9 +39,9 @@ public:
     TSenderFlag SenderFlag = TSenderFlag::Unchecked;
 
     // Stores the row with the pages of its message folder through AStore (the program's
-    // DmRecipe unless given); sets and returns No (-1 on failure).
+    // DmRecipe unless given), or with APages; sets and returns No (-1 on failure).
     int InsertRecipe();
-    int InsertRecipe(TDmRecipe &AStore);
+    int InsertRecipe(TDmRecipe &AStore, const TIncomingPages *APages = nullptr);
     // Sets the flag in memory, then its database column; returns the number of rows changed,
     // or -1.
     int SetFlag(TGenericFlag AValue);

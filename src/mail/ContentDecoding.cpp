@@ -4,7 +4,7 @@
 #include "UGMimeSupport.h"
 
 #include <QByteArray>
-#include <QFileDevice>
+#include <QIODevice>
 
 #include <algorithm>
 #include <cerrno>
@@ -68,7 +68,7 @@ private:
 
 } // namespace
 
-TDecodedContent DecodeContent(GMimeStream *AEncoded, int AEncoding, QFileDevice &AFile)
+TDecodedContent DecodeContent(GMimeStream *AEncoded, int AEncoding, QIODevice &ADevice)
 {
     TDecodedContent result;
     TStepDecoder decoder{GMimeContentEncoding(AEncoding)};
@@ -88,8 +88,8 @@ TDecodedContent DecodeContent(GMimeStream *AEncoded, int AEncoding, QFileDevice 
         }
         result.Encoded = result.Encoded || HoldsText(encoded.constData(), std::size_t(read));
         const auto [out, length] = decoder.Step(encoded.data(), std::size_t(read));
-        if (length > 0 && AFile.write(out, qint64(length)) != qint64(length)) {
-            result.Error = AFile.errorString();
+        if (length > 0 && ADevice.write(out, qint64(length)) != qint64(length)) {
+            result.Error = ADevice.errorString();
             return result;
         }
         result.Bytes += qint64(length);

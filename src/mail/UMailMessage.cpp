@@ -8,6 +8,7 @@
 #include "UMailBuffer.h"
 #include "UuencodedFiles.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -173,8 +174,8 @@ bool HoldsUnseparatedParts(GMimeObject *AObject)
     return prologue.startsWith("--") || prologue.contains("\n--");
 }
 
-// Decodes APart's content into AFile; from AUuBegin on as a uuencoded file when it is not -1.
-TDecodedContent DecodePart(GMimePart *APart, qint64 AUuBegin, QFileDevice &AFile)
+// Decodes APart's content into ADevice; from AUuBegin on as a uuencoded file when it is not -1.
+TDecodedContent DecodePart(GMimePart *APart, qint64 AUuBegin, QIODevice &ADevice)
 {
     GMimeDataWrapper *wrapper = g_mime_part_get_content(APart);
     if (!wrapper)
@@ -183,11 +184,11 @@ TDecodedContent DecodePart(GMimePart *APart, qint64 AUuBegin, QFileDevice &AFile
     if (g_mime_stream_reset(content) != 0)
         return {0, false, ErrnoText()};
     if (AUuBegin < 0)
-        return DecodeContent(content, g_mime_data_wrapper_get_encoding(wrapper), AFile);
+        return DecodeContent(content, g_mime_data_wrapper_get_encoding(wrapper), ADevice);
     const gint64 start = g_mime_stream_tell(content);
     const auto file = AdoptGObject(
         g_mime_stream_substream(content, start + AUuBegin, start + g_mime_stream_length(content)));
-    return DecodeContent(file.get(), GMIME_CONTENT_ENCODING_UUENCODE, AFile);
+    return DecodeContent(file.get(), GMIME_CONTENT_ENCODING_UUENCODE, ADevice);
 }
 
 // Said to the clerk of a mail that stays on the server.
@@ -197,19 +198,41 @@ QString UndecodableText(const QString &AFileName, const QString &AReason)
 }
 
 // Writes the content of a part that is no leaf (an attached message) as it stands.
-QString WriteWholeContent(GMimeObject *AObject, QFileDevice &AFile)
+QString WriteWholeContent(GMimeObject *AObject, QIODevice &ADevice)
 {
-    const int descriptor = ::dup(AFile.handle());
-    if (descriptor < 0)
+    if (auto *file = qobject_cast<QFileDevice *>(&ADevice)) {
+        const int descriptor = ::dup(file->handle());
+        if (descriptor < 0)
+            return ErrnoText();
+        const auto stream = AdoptGObject(g_mime_stream_fs_new(descriptor));
+        if (g_mime_object_write_content_to_stream(AObject, nullptr, stream.get()) < 0
+            || g_mime_stream_flush(stream.get()) != 0)
+            return ErrnoText();
+        return {};
+    }
+    const auto stream = AdoptGObject(g_mime_stream_mem_new());
+    if (g_mime_object_write_content_to_stream(AObject, nullptr, stream.get()) < 0)
         return ErrnoText();
-    const auto stream = AdoptGObject(g_mime_stream_fs_new(descriptor));
-    if (g_mime_object_write_content_to_stream(AObject, nullptr, stream.get()) < 0
-        || g_mime_stream_flush(stream.get()) != 0)
-        return ErrnoText();
+    const GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+    if (ADevice.write(reinterpret_cast<const char *>(bytes->data), qint64(bytes->len))
+        != qint64(bytes->len))
+        return ADevice.errorString();
     return {};
 }
 
 } // namespace
+
+QString TMailPart::Decode(QIODevice &ADevice) const
+{
+    if (!FProblem.isEmpty())
+        throw EMailMessageError(FProblem);
+    if (!GMIME_IS_PART(FObject.get()))
+        return WriteWholeContent(FObject.get(), ADevice);
+    const TDecodedContent decoded = DecodePart(GMIME_PART(FObject.get()), FUuBegin, ADevice);
+    if (decoded.Error.isEmpty() && decoded.Bytes == 0 && decoded.Encoded)
+        throw EMailMessageError(UndecodableText(FFileName, QStringLiteral("復号した内容が空です")));
+    return decoded.Error;
+}
 
 void TMailPart::SaveToFile(const QString &APath) const
 {
@@ -221,20 +244,10 @@ void TMailPart::SaveToFile(const QString &APath) const
         throw EMailMessageError(
             QStringLiteral("Cannot save attachment %1 as %2: %3").arg(FFileName, APath, AReason));
     };
-    if (!FProblem.isEmpty())
-        throw EMailMessageError(FProblem);
     if (!file.open())
         fail(file.errorString());
-    if (GMIME_IS_PART(FObject.get())) {
-        const TDecodedContent decoded = DecodePart(GMIME_PART(FObject.get()), FUuBegin, file);
-        if (!decoded.Error.isEmpty())
-            fail(decoded.Error);
-        if (decoded.Bytes == 0 && decoded.Encoded)
-            throw EMailMessageError(
-                UndecodableText(FFileName, QStringLiteral("復号した内容が空です")));
-    } else if (const QString problem = WriteWholeContent(FObject.get(), file); !problem.isEmpty()) {
+    if (const QString problem = Decode(file); !problem.isEmpty())
         fail(problem);
-    }
     if (!file.flush())
         fail(file.errorString());
     // rename() replaces an existing page in one step; QFile's renames never replace.
@@ -243,6 +256,17 @@ void TMailPart::SaveToFile(const QString &APath) const
         != 0)
         fail(ErrnoText());
     file.setAutoRemove(false);
+}
+
+QByteArray TMailPart::DecodedContent() const
+{
+    QByteArray bytes("");
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (const QString problem = Decode(buffer); !problem.isEmpty())
+        throw EMailMessageError(
+            QStringLiteral("Cannot decode attachment %1: %2").arg(FFileName, problem));
+    return bytes;
 }
 
 QDateTime TMailMessage::NoDate()
@@ -260,6 +284,7 @@ void TMailMessage::Clear()
     FFromName.clear();
     FFromAddress.clear();
     FAuthenticationResults.clear();
+    FInMemory = false;
 }
 
 void TMailMessage::LoadFromBytes(const QByteArray &AData)
@@ -268,6 +293,7 @@ void TMailMessage::LoadFromBytes(const QByteArray &AData)
     const auto stream =
         AdoptGObject(g_mime_stream_mem_new_with_buffer(AData.constData(), AData.size()));
     Load(stream.get());
+    FInMemory = true;
 }
 
 void TMailMessage::LoadFromFile(const QString &APath)
@@ -298,6 +324,7 @@ void TMailMessage::LoadFromBuffer(TMailBuffer &ABuffer)
     // The stream owns the bytes from here on.
     const auto stream = AdoptGObject(g_mime_stream_mem_new_with_byte_array(ABuffer.TakeBytes()));
     Load(stream.get());
+    FInMemory = true;
 }
 
 void TMailMessage::Load(GMimeStream *AStream)

@@ -12,6 +12,7 @@
 struct _GMimeObject;
 struct _GMimeMessage;
 struct _GMimeStream;
+class QIODevice;
 class TMailBuffer;
 
 // One MIME part of a message, containers included, in the message's order.
@@ -37,9 +38,14 @@ public:
     // a transfer encoding no decoder knows, nothing decoded from a content that is not
     // empty, a multipart without parts; such a text names the file.
     void SaveToFile(const QString &APath) const;
+    // The decoded content in memory. Throws EMailMessageError as SaveToFile does.
+    QByteArray DecodedContent() const;
 
 private:
     friend class TMailMessage;
+    // Writes the decoded content into ADevice; the reason when writing or reading failed, empty
+    // otherwise. Throws EMailMessageError for a content that cannot be decoded.
+    QString Decode(QIODevice &ADevice) const;
     std::shared_ptr<_GMimeObject> FObject;
     QString FMediaType;
     QString FFileName;
@@ -62,6 +68,8 @@ public:
     // Takes over what ABuffer holds, without a copy.
     void LoadFromBuffer(TMailBuffer &ABuffer);
     bool IsEmpty() const { return !FMessage; }
+    // The whole mail is in memory (not read from a file): its attachments fit there as well.
+    bool InMemory() const { return FInMemory; }
 
     // Subject decoded (RFC 2047; ISO-2022-JP, UTF-8, Shift_JIS and other charsets).
     const QString &Subject() const { return FSubject; }
@@ -91,6 +99,7 @@ private:
     QString FFromAddress;
     QList<QByteArray> FAuthenticationResults;
     QList<TMailPart> FParts;
+    bool FInMemory = false;
 
     void Load(_GMimeStream *AStream);
     // APart, and after it the files uuencoded into its text.

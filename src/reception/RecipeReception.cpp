@@ -2,6 +2,7 @@
 
 #include "MailboxLogin.h"
 #include "MessageFolder.h"
+#include "PageFormat.h"
 #include "PageHelper.h"
 #include "ReceptionWorker.h"
 #include "SenderCheck.h"
@@ -17,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
 #include <QThread>
@@ -319,11 +321,12 @@ void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, cons
     folder.Make();
     // An earlier attempt may have left part of the pages.
     folder.Empty();
-    if (SaveAttachments(mail, folder) == 0)
+    TIncomingPages files = SaveAttachments(mail, folder);
+    if (files.empty())
         return;
     // 枚数 is what the viewer will count: every page of every file, and one for each
     // attachment that is no page, as the page drawing process counts them.
-    const int pages = CountPages(folder.PageFiles());
+    const int pages = CountPages(files, folder);
     if (pages > MaxPagesPerMail) {
         folder.Remove();
         throw EMessageFailure(TooManyPages(pages, false));
@@ -340,6 +343,13 @@ void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, cons
     if (unconfirmed)
         WriteLog(LogTag + QStringLiteral("送信者未確認:") + mail.FromAddress()
                  + (sender.Auth.isEmpty() ? QString() : QLatin1Char(' ') + sender.Auth));
+    // A forged prescription waits for the clerk, who prints it with the print button.
+    const bool held =
+        AConfig.AutoPrintFlag && unconfirmed && AConfig.SenderCheck.HoldUnconfirmedPrint;
+    const bool printing = AConfig.AutoPrintFlag && !held;
+    // The printer takes files; they are complete before the row can be shown.
+    if (printing)
+        WritePageFiles(files, folder);
     // Past this point the row is finished, printing included: a row half done would be
     // stored but never printed.
     StopWhenAsked();
@@ -362,7 +372,7 @@ void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, cons
     recording.start();
     // A row the database refused is not listed: its mail stays on the server and is reported
     // as not taken, so it is neither shown twice nor lost.
-    const int stored = recipe.InsertRecipe(*FStore);
+    const int stored = recipe.InsertRecipe(*FStore, &files);
     FStats.RecordingNs += recording.nsecsElapsed();
     if (stored == -1) {
         ThrowIfStoreLost();
@@ -371,17 +381,16 @@ void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, cons
     if (OnRecipeTaken)
         PostToThreadOf(this, [this, recipe] { OnRecipeTaken(recipe); });
     ++FStats.Taken;
-    // A forged prescription waits for the clerk, who prints it with the print button.
-    if (AConfig.AutoPrintFlag && unconfirmed && AConfig.SenderCheck.HoldUnconfirmedPrint) {
+    if (held) {
         WriteLog(LogTag + QStringLiteral("送信者未確認のため自動印刷しません"));
-    } else if (AConfig.AutoPrintFlag) {
+    } else if (printing) {
         // The printed mark goes to a row the list shows.
         ShowTaken();
         PrintPages(AMessage, AHeader, folder, recipe);
     }
 }
 
-int TRecipeReception::SaveAttachments(const TMailMessage &AMail, TMessageFolder &AFolder)
+TIncomingPages TRecipeReception::SaveAttachments(const TMailMessage &AMail, TMessageFolder &AFolder)
 {
     const auto attachments =
         std::count_if(AMail.Parts().cbegin(), AMail.Parts().cend(),
@@ -389,14 +398,50 @@ int TRecipeReception::SaveAttachments(const TMailMessage &AMail, TMessageFolder 
     // Each attachment is a page at least: such a mail is not even saved.
     if (attachments > MaxPagesPerMail)
         throw EMessageFailure(TooManyPages(int(attachments), true));
-    int pages = 0;
+    TIncomingPages pages;
     for (const TMailPart &part : AMail.Parts()) {
         if (!part.IsAttachment())
             continue;
-        part.SaveToFile(AFolder.NextPageFile(part.FileName()));
-        ++pages;
+        TIncomingPage &page =
+            pages.emplace_back(TIncomingPage{AFolder.NextPageFile(part.FileName()), std::nullopt});
+        // A mail too large for memory keeps its pages out of it too.
+        if (AMail.InMemory())
+            page.Bytes = part.DecodedContent();
+        else
+            part.SaveToFile(page.Path);
     }
+    std::sort(pages.begin(), pages.end(),
+              [](const TIncomingPage &A, const TIncomingPage &B) { return A.Path < B.Path; });
     return pages;
+}
+
+int TRecipeReception::CountPages(const TIncomingPages &APages, const TMessageFolder &AFolder)
+{
+    // A picture is one page, and so is a file that is no page: only a PDF or TIFF file needs
+    // the drawing process, which reads it from its file.
+    const bool needsFiles = std::any_of(APages.cbegin(), APages.cend(), [](const TIncomingPage &A) {
+        if (!A.Bytes)
+            return true;
+        const TPageFormat format = PageFormatOfBytes(*A.Bytes);
+        return format == TPageFormat::Pdf || format == TPageFormat::Tiff;
+    });
+    if (!needsFiles)
+        return int(APages.size());
+    WritePageFiles(APages, AFolder);
+    return ::CountPages(AFolder.PageFiles());
+}
+
+void TRecipeReception::WritePageFiles(const TIncomingPages &APages, const TMessageFolder &AFolder)
+{
+    if (!AFolder.PageNames().isEmpty())
+        return;
+    AFolder.Fill([&](const QString &AWritten) {
+        for (const TIncomingPage &page : APages) {
+            if (page.Bytes)
+                TMessageFolder::WritePageFile(AWritten + QFileInfo(page.Path).fileName(),
+                                              *page.Bytes);
+        }
+    });
 }
 
 void TRecipeReception::PrintPages(int AMessage, const THeader &AHeader,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IncomingPage.h"
 #include "MailboxSession.h"
 #include "ReceptionFailure.h"
 
@@ -135,7 +136,13 @@ private:
     // Steps of one new tagged mail, from RETR to the window and the printer.
     void TakeMessage(TMailboxSession &ASession, int AMessage, const THeader &AHeader,
                      const TAppConfig &AConfig);
-    int SaveAttachments(const TMailMessage &AMail, TMessageFolder &AFolder);
+    // The attachments as pages in page order: in memory when the mail is, otherwise saved in
+    // AFolder.
+    TIncomingPages SaveAttachments(const TMailMessage &AMail, TMessageFolder &AFolder);
+    // 枚数 of APages; writes their files into AFolder when the drawing process must count them.
+    int CountPages(const TIncomingPages &APages, const TMessageFolder &AFolder);
+    // Writes the files of the pages held in memory into AFolder, unless it holds them already.
+    void WritePageFiles(const TIncomingPages &APages, const TMessageFolder &AFolder);
     void PrintPages(int AMessage, const THeader &AHeader, const TMessageFolder &AFolder,
                     const TGridData &ARecipe);
     bool GivenUp(const QString &AKey) const;

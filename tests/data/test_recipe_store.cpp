@@ -43,24 +43,51 @@ TEST_F(RecipeStore, NumbersRunPerDayAndPagesFollowFileNameOrder)
     EXPECT_TRUE(FailureLines().isEmpty());
 }
 
-TEST_F(RecipeStore, PageBytesAreStoredUnchanged)
+TEST_F(RecipeStore, PageBytesAreStoredUnchangedFromAFileAndFromMemory)
 {
     // Empty, one piece, and several pieces with a short last one.
     const qsizetype sizes[] = {0, 256 * 1024, 2 * 1024 * 1024 + 777};
-    for (const qsizetype size : sizes) {
-        SCOPED_TRACE(size);
-        QByteArray bytes(size, Qt::Uninitialized);
-        for (int i = 0; i < bytes.size(); ++i)
-            bytes[i] = char(i * 7 % 251); // every byte value, zeros included, no period of 2^n
-        const QString msgId = QStringLiteral("<bin%1@x>").arg(size);
-        ASSERT_GT(Receive(Day1, msgId, {{"scan.tif", bytes}}), 0);
-        QSqlQuery q(DmRecipe->ConSQLite());
-        ASSERT_TRUE(q.exec(QStringLiteral("SELECT RecipeImage FROM TRecipeImage JOIN TRecipe "
-                                          "USING(ReceiveDate, No) WHERE MessageId = '%1'")
-                               .arg(msgId)));
-        ASSERT_TRUE(q.next());
-        EXPECT_EQ(q.value(0).toByteArray(), bytes);
+    for (const bool inMemory : {false, true}) {
+        for (const qsizetype size : sizes) {
+            SCOPED_TRACE(testing::Message() << size << (inMemory ? " in memory" : " in a file"));
+            QByteArray bytes(size, Qt::Uninitialized);
+            for (int i = 0; i < bytes.size(); ++i)
+                bytes[i] = char(i * 7 % 251); // every byte value, zeros included, no period of 2^n
+            const QString msgId = QStringLiteral("<bin%1%2@x>").arg(size).arg(inMemory);
+            if (inMemory) {
+                TGridData row;
+                row.ReceiveDate = Day1;
+                row.MessageId = msgId;
+                row.RecipeCount = 1;
+                const TIncomingPages pages{
+                    {DmRecipe->GetImagePath(msgId) + QStringLiteral("scan.tif"), bytes}};
+                ASSERT_GT(row.InsertRecipe(*DmRecipe, &pages), 0);
+                EXPECT_FALSE(QFileInfo::exists(pages[0].Path)); // the row alone holds it
+            } else {
+                ASSERT_GT(Receive(Day1, msgId, {{"scan.tif", bytes}}), 0);
+            }
+            QSqlQuery q(DmRecipe->ConSQLite());
+            ASSERT_TRUE(q.exec(QStringLiteral("SELECT FileName, RecipeImage FROM TRecipeImage "
+                                              "JOIN TRecipe USING(ReceiveDate, No) WHERE "
+                                              "MessageId = '%1'")
+                                   .arg(msgId)));
+            ASSERT_TRUE(q.next());
+            EXPECT_EQ(q.value(0).toString(), QStringLiteral("scan.tif"));
+            EXPECT_EQ(q.value(1).toByteArray(), bytes);
+        }
     }
+}
+
+TEST_F(RecipeStore, ALargePageGivesItsRoomInTheLogBackOnceCopied)
+{
+    const QString log = FWork.databasePath() + QStringLiteral("-wal");
+    ASSERT_EQ(Receive(Day1, "<large@x>", {{"scan.jpg", QByteArray(30 * 1024 * 1024, 'p')}}), 1);
+    EXPECT_GT(QFileInfo(log).size(), 30 * 1024 * 1024);
+    ASSERT_TRUE(DmRecipe->SyncToDisk());
+    // The next commit starts the log over, cut back to its bound.
+    ASSERT_EQ(Receive(Day1, "<small@x>", {{"a.jpg", "a"}}), 2);
+    EXPECT_LE(QFileInfo(log).size(), 8 * 1024 * 1024);
+    EXPECT_TRUE(FailureLines().isEmpty()) << FailureLines().join('\n').toStdString();
 }
 
 TEST_F(RecipeStore, CommitsReachTheFileItselfAtASyncOrWithinTheInterval)

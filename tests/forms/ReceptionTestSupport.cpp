@@ -255,6 +255,17 @@ QStringList TReceptionTest::StoredPages(const QString &AMessageId)
     return names;
 }
 
+QByteArray TReceptionTest::StoredPage(const QString &AMessageId, const QString &AName)
+{
+    QSqlQuery q(DmRecipe->ConSQLite());
+    q.prepare(QStringLiteral("SELECT i.RecipeImage FROM TRecipeImage i JOIN TRecipe r "
+                             "ON i.ReceiveDate = r.ReceiveDate AND i.No = r.No "
+                             "WHERE r.MessageId = ? AND i.FileName = ?"));
+    q.addBindValue(AMessageId);
+    q.addBindValue(AName);
+    return q.exec() && q.next() ? q.value(0).toByteArray() : QByteArray();
+}
+
 int TReceptionTest::StoredCount()
 {
     QSqlQuery q(QStringLiteral("SELECT COUNT(*) FROM TRecipe"), DmRecipe->ConSQLite());

@@ -71,6 +71,8 @@ protected:
     // the number of TRecipe rows, read through the program's own connection.
     std::optional<TGridData> Stored(const QString &AMessageId);
     QStringList StoredPages(const QString &AMessageId);
+    // The stored bytes of its page named AName.
+    QByteArray StoredPage(const QString &AMessageId, const QString &AName);
     int StoredCount();
     // Files in the per-message folder of AMessageId, by name.
     QStringList PageFiles(const QString &AMessageId);

@@ -107,7 +107,9 @@ TEST_P(ReceptionEveryWay, NewPrescriptionsBecomeRowsPagesAndTheSelectedRowStays)
     EXPECT_EQ(FlagText(a->StatusFlag), QStringLiteral("0"));
     EXPECT_EQ(StoredPages(QStringLiteral("<a@test>")),
               (QStringList{QStringLiteral("page1.png"), QStringLiteral("page2.png")}));
-    EXPECT_EQ(PageFiles(QStringLiteral("<a@test>")), StoredPages(QStringLiteral("<a@test>")));
+    EXPECT_EQ(StoredPage(QStringLiteral("<a@test>"), QStringLiteral("page2.png")), PagePng(2));
+    // The pages went into the row alone: the work folder gets them once the row is shown.
+    EXPECT_TRUE(PageFiles(QStringLiteral("<a@test>")).isEmpty());
 
     const auto b = Stored(QStringLiteral("<b@test>"));
     ASSERT_TRUE(b);

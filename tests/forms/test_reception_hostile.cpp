@@ -112,8 +112,7 @@ TEST_F(HostileMailbox, EveryOrdinaryMailIsTakenInOneReceptionAndTheRestStaysOnTh
         if (ids[i] == QStringLiteral("<refused@test>"))
             continue;
         SCOPED_TRACE(ids[i].toStdString());
-        const QString folder = DmRecipe->GetImagePath(ids[i]);
-        EXPECT_EQ(FileBytes(folder + QStringLiteral("page.png")), PagePng(10 + i));
+        EXPECT_EQ(StoredPage(ids[i], QStringLiteral("page.png")), PagePng(10 + i));
     }
 }
 
@@ -192,8 +191,10 @@ TEST_F(HostileMailbox, AMailWhoseLookupFailsIsNotTakenAsNew)
     EXPECT_EQ(IdsOnServer(*FServer), QStringList{QStringLiteral("<a@test>")});
 }
 
-// The work folder on a file system too small for one of the mails.
-TEST_F(HostileMailbox, AnAttachmentThatDoesNotFitOnTheDiskFailsThatMailOnly)
+// The work folder on a file system too small for one of the pages: the pages go into their
+// rows, so both mails are taken. Showing the large one fails with a log line and leaves no part
+// of it in the folder to pass for the page.
+TEST_F(HostileMailbox, AWorkFolderTooSmallForAPageKeepsNoMailFromBeingTaken)
 {
     const QString profile = FWindow.work().profilePath();
     QDir().mkpath(profile);
@@ -209,21 +210,32 @@ TEST_F(HostileMailbox, AnAttachmentThatDoesNotFitOnTheDiskFailsThatMailOnly)
     });
     QByteArray noise(2 * 1024 * 1024, Qt::Uninitialized);
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
-    TTestMail big = Prescription(QStringLiteral("<big@test>"), QStringLiteral("[鶴亀丸01]"), 0);
-    big.Attachments = {{QStringLiteral("scan.png"), noise}};
-    FServer->deposit(big.toBytes());
+    const QString big = QStringLiteral("<big@test>");
+    TTestMail mail = Prescription(big, QStringLiteral("[鶴亀丸01]"), 0);
+    mail.Attachments = {{QStringLiteral("scan.png"), noise}};
+    FServer->deposit(mail.toBytes());
     FServer->deposit(
         Prescription(QStringLiteral("<small@test>"), QStringLiteral("[鶴亀丸01]"), 1).toBytes());
     StartOnDovecot(false, [](TAppConfig &c) { c.MailLeaveFlag = false; });
 
     const QStringList lines = ReceiveManually();
-    const QStringList failed = GiveUpLines(lines, QStringLiteral("<big@test>"));
-    ASSERT_EQ(failed.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(failed[0].contains(QStringLiteral("Cannot save attachment scan.png")))
-        << failed[0].toStdString();
+    EXPECT_TRUE(GiveUpLines(lines, big).isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(StoredPage(big, QStringLiteral("scan.png")), noise);
     EXPECT_TRUE(Stored(QStringLiteral("<small@test>")));
-    EXPECT_FALSE(Stored(QStringLiteral("<big@test>")));
-    EXPECT_EQ(IdsOnServer(*FServer), QStringList{QStringLiteral("<big@test>")});
+    EXPECT_TRUE(IdsOnServer(*FServer).isEmpty());
+
+    const auto row = Stored(big);
+    ASSERT_TRUE(row);
+    const int failures = int(FWindow.work().logLines().filter("TDmRecipe.GetRecipeImage:").size());
+    EXPECT_TRUE(DmRecipe->GetRecipeImage(row->ReceiveDate, row->No, big).isEmpty());
+    const QStringList logged = FWindow.work().logLines().filter("TDmRecipe.GetRecipeImage:");
+    ASSERT_EQ(logged.size(), failures + 1);
+    EXPECT_TRUE(logged.last().endsWith(QStringLiteral("No space left on device")))
+        << logged.last().toStdString();
+    EXPECT_TRUE(PageFiles(big).isEmpty());
+    EXPECT_TRUE(QDir(FWindow.work().imageRootPath())
+                    .entryList({QStringLiteral(".fill-*")}, QDir::Dirs | QDir::Hidden)
+                    .isEmpty());
 }
 
 namespace {
@@ -381,7 +393,7 @@ TEST_F(HostileMailbox, RealWorldShapesAreStoredAsSentOrLeftOnTheServerWithTheRea
         if (StoredPages(id) != sorted)
             continue;
         for (int page = 0; page < mail.Pages.size(); ++page) {
-            EXPECT_EQ(FileBytes(DmRecipe->GetImagePath(id) + mail.Pages[page]),
+            EXPECT_EQ(StoredPage(id, mail.Pages[page]),
                       FileBytes(folder + QLatin1String(mail.Name)
                                 + QStringLiteral(".page%1").arg(page + 1)))
                 << mail.Pages[page].toStdString();

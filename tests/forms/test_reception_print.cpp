@@ -2,10 +2,13 @@
 // only after the row is stored, and which flags the new row gets.
 #include "CupsQueue.h"
 #include "DovecotServer.h"
+#include "MyGrid.h"
 #include "ReceptionTestSupport.h"
 #include "RecipeReception.h"
 
+#include <QFile>
 #include <QFrame>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -101,6 +104,8 @@ TEST_P(ReceptionPrinting, AutoSettingsDecidePrintingAndFlags)
                   ? QStringLiteral("受信できなかったメール：1件　印刷できなかったページ：2件")
                   : QStringLiteral("受信できなかったメール：1件"));
 }
+
+using ReceptionPrintByHand = TDovecotReceptionTest;
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, ReceptionPrinting,
@@ -236,4 +241,44 @@ TEST_F(SenderPrinting, TheReceivingServersResultsDecideForAKnownAddress)
     }
     EXPECT_EQ(Stored(QStringLiteral("<spoofed@test>"))->SenderAuth,
               QStringLiteral("mx.example.jp: spf=fail dmarc=fail"));
+}
+
+// A taken page is written once, into its row; the work folder gets it only when the clerk
+// shows the row, and the print command prints it from there.
+TEST_F(ReceptionPrintByHand, ARowTakenWithoutWorkFolderFilesShowsAndPrintsItsPages)
+{
+    const TCupsQueue queue;
+    REQUIRE_CUPS_QUEUE(queue);
+    queue.clearJobs();
+    // The clerk is reading another row, so the new one is not shown on arrival.
+    FWindow.addRecipe({.MessageId = QStringLiteral("<read@test>")});
+    const QString id = QStringLiteral("<unshown@test>");
+    FServer->deposit(Prescription(id, QStringLiteral("[鶴亀丸01]"), 2).toBytes());
+    TfrmMain &window =
+        StartOnDovecot(false, [&](TAppConfig &config) { config.OutputPrinterName = queue.name(); });
+
+    ReceiveManually();
+    ASSERT_TRUE(Stored(id));
+    ASSERT_TRUE(PageFiles(id).isEmpty());
+
+    TMyGrid &grid = TfrmMainInspector::grdData(window);
+    grid.SetSelected(TfrmMainInspector::FGridDataList(window).IndexOfMessageId(id));
+    window.grdDataSelChanged(&grid);
+    const QLabel *pages = window.findChild<QLabel *>(QStringLiteral("lblMaxPage"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pages->text() == QStringLiteral("2"); }, 10000))
+        << pages->text().toStdString();
+    EXPECT_EQ(PageFiles(id), StoredPages(id));
+    const QString folder = DmRecipe->GetImagePath(id);
+    for (int page = 1; page <= 2; ++page) {
+        QFile file(folder + QStringLiteral("page%1.png").arg(page));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), PagePng(page));
+    }
+
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("処方箋を印刷する")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TfrmMainInspector::Printing(window); }, 60000));
+    ASSERT_TRUE(queue.waitIdle());
+    EXPECT_EQ(queue.jobFiles().size(), 2);
+    EXPECT_EQ(FlagText(Stored(id)->PrintFlag), QStringLiteral("1"));
 }
