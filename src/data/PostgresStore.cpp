@@ -75,7 +75,9 @@ const QString &CounterTag()
 bool PostgreSqlConnectionLost(const QSqlDatabase &ADatabase)
 {
     const QVariant handle = ADatabase.driver() ? ADatabase.driver()->handle() : QVariant();
-    if (qstrcmp(handle.typeName(), "PGconn*") != 0)
+    // Qt's driver hands it out under the name of libpq's struct behind PGconn.
+    const QByteArray type(handle.typeName());
+    if (type != "pg_conn*" && type != "PGconn*")
         return true;
     const auto *connection = *static_cast<PGconn *const *>(handle.constData());
     return !connection || PQstatus(connection) == CONNECTION_BAD;

@@ -173,6 +173,8 @@ TEST_P(SharedStore, AMailAnotherCounterStoredFirstIsNotStoredAgain)
     EXPECT_EQ(Column("SELECT COUNT(*) FROM TRecipeImage"), "0");
     ASSERT_EQ(FailureLines().size(), 1);
     EXPECT_TRUE(FailureLines()[0].startsWith("TDmRecipe.InsertRecipe:"));
+    // A refused row is no lost server.
+    EXPECT_FALSE(FDm->IsStoreLost());
     // The next prescription of the day takes the number the failed one did not use.
     EXPECT_EQ(Receive("2026/03/01", "<next@x>", {{"1.png", "n"}}), 1);
 }
