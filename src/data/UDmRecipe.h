@@ -112,10 +112,10 @@ public:
     bool IsStoreLost() const { return FStoreLost; }
     // The session of this connection with the shared store's server has ended under it.
     bool ConnectionLost() const;
-    // Whether this connection still reaches the shared store, asked after a failure elsewhere
-    // (another connection of the program). False, and the reconnection started, when it does
-    // not. Always true with recipe.db.
-    bool CheckStore();
+    // Another connection of the program lost the shared store: this one is taken as lost too,
+    // and connects again by itself. Nothing is asked of the server here: one that has fallen
+    // silent would hold the calling thread. Nothing happens with recipe.db.
+    void StoreLostElsewhere();
 
     // The folder of a Message-ID's pages inside the work folder.
     TMessageFolder PageFolder(const QString &AMsgId) const;

@@ -80,8 +80,7 @@ TPop3Protocol Pop3ProtocolOfText(const QString &AText)
 void TDmRecipe::GetConfig()
 {
     try {
-        if (!SQLCmd)
-            throw EAppError(QStringLiteral("the database is not open"));
+        RequireOpenDatabase();
         FXConfigRecordCount = countXConfigRows(*SQLCmd);
         SQLCmd->finish();
         if (!SQLCmd->exec(QStringLiteral("SELECT * FROM XConfig")))
@@ -229,8 +228,7 @@ QString MailboxOf(const TAppConfig &AConfig)
 
 void TDmRecipe::SetConfig()
 {
-    if (!SQLCmd)
-        throw EAppError(QStringLiteral("the database is not open"));
+    RequireOpenDatabase();
     const bool update = countXConfigRows(*SQLCmd) > 0;
     const QString statement = update
         ? QStringLiteral(

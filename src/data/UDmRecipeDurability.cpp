@@ -113,10 +113,11 @@ int TDmRecipe::CommitWritten(void *ASelf, sqlite3 *, const char *, int AFrames)
 bool TDmRecipe::SyncToDisk()
 {
     try {
-        RequireOpenDatabase();
-        // The server has made each commit durable before it returned.
-        if (IsShared())
+        // The server has made each commit durable before it returned: nothing to ask it, also
+        // while it is out of reach.
+        if (IsShared() && SQLCmd)
             return true;
+        RequireOpenDatabase();
         sqlite3 *db = SqliteHandle(FConnection);
         // A full checkpoint syncs the log, copies it into the file and syncs the file; it
         // waits for readers of older states. Without the log every commit was synced already.

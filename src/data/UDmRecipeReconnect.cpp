@@ -2,7 +2,7 @@
 //
 // A PostgreSQL session ends for good when its server stops or the network between them goes:
 // only a new connection can go on. The window's connection notices it at its next failure (or
-// when asked by CheckStore), and the data module then tries to connect again by itself. Each
+// when a reception lost its own), and the data module then tries to connect again by itself. Each
 // reception opens a connection of its own and ends itself when that one is lost.
 #include "AppError.h"
 #include "PostgresStore.h"
@@ -17,17 +17,12 @@ bool TDmRecipe::ConnectionLost() const
     return IsShared() && (!SQLCmd || PostgreSqlConnectionLost(FConnection));
 }
 
-bool TDmRecipe::CheckStore()
+void TDmRecipe::StoreLostElsewhere()
 {
-    if (!IsShared())
-        return true;
-    if (!FStoreLost && SQLCmd) {
-        QSqlQuery probe(FConnection);
-        if (probe.exec(QStringLiteral("SELECT 1")))
-            return true;
-    }
-    NoteFailure();
-    return !FStoreLost;
+    // A session that is still sound is opened again once the server answers a trial: a short
+    // wait, where asking it could hold the window for as long as the server stays silent.
+    if (FOwnsUnitValues && IsShared() && !FStoreLost)
+        LoseStore();
 }
 
 void TDmRecipe::NoteFailure()

@@ -179,6 +179,10 @@ void TDmRecipe::RequireOpenDatabase() const
 {
     if (!SQLCmd)
         throw EAppError(QStringLiteral("the database is not open"));
+    // The session of a lost store may wait on a server that has fallen silent: nothing is
+    // asked of it until the store is connected again.
+    if (FStoreLost)
+        throw EAppError(QStringLiteral("the shared store is out of reach"));
 }
 
 bool TDmRecipe::Logged(const char *AOperation, const std::function<void()> &AWork)

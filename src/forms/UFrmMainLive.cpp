@@ -32,7 +32,9 @@ bool isUnprocessed(TStatusFlag AStatus)
 
 void TfrmMain::StartLiveList()
 {
-    if (!DmRecipe || !DmRecipe->IsShared())
+    // While the store is lost, opening a session could wait for a silent server; the list is
+    // loaded again, and listening starts again, once the store is back.
+    if (!DmRecipe || !DmRecipe->IsShared() || DmRecipe->IsStoreLost())
         return;
     if (!FRecipeWatch) {
         FRecipeWatch = new TRecipeChangeWatch(this);

@@ -214,7 +214,7 @@ void TfrmMain::ReceiveRecipeMailEnded(const std::exception_ptr &AFailure)
             WriteLog(QStringLiteral("【処方箋受信】:") + error);
             // The window's own connection has most likely gone the same way.
             if (DmRecipe)
-                DmRecipe->CheckStore();
+                DmRecipe->StoreLostElsewhere();
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
             WriteLog(QStringLiteral("Exception:") + error);

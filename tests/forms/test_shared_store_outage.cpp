@@ -4,9 +4,14 @@
 #include "SharedReceptionTest.h"
 #include "StoreReconnect.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -83,6 +88,42 @@ TEST_F(SharedStoreOutage, WithoutTheServerAtTheStartTheWindowOpensReceivesNothin
     EXPECT_TRUE(Stored(QStringLiteral("<a@test>")));
     EXPECT_EQ(ListedRows(), 1);
     EXPECT_EQ(FServer->messageCount(), 0);
+}
+
+// A server that hangs with its connections open, as one whose host has left the network: the
+// reception gives up at its connection deadline, and the window never waits on a session of its
+// own meanwhile. The store is taken as lost and comes back by itself once the server answers.
+TEST_F(SharedStoreOutage, AServerThatHangsNeverHoldsTheWindow)
+{
+    StartShared(Mailbox());
+    FServerPg->pause();
+    auto resume = qScopeGuard([this] { FServerPg->resume(); });
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    tick.start(20);
+
+    const QStringList lines = ReceiveManually();
+    QTest::qWait(500);
+    tick.stop();
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("【処方箋受信】:共有データベースに接続できないため、受信しませんでした")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(DmRecipe->IsStoreLost());
+    EXPECT_TRUE(StatusText("lblReceptionNote").contains(Unreachable));
+    EXPECT_LT(longest, 1000);
+
+    QSignalSpy back(DmRecipe, &TDmRecipe::StoreBack);
+    resume.dismiss();
+    FServerPg->resume();
+    ASSERT_TRUE(back.wait(30000));
+    EXPECT_FALSE(DmRecipe->IsStoreLost());
 }
 
 // Over POP3 (deletions at QUIT) and IMAP (UID STORE and EXPUNGE at the end).

@@ -232,6 +232,43 @@ void TPostgresServer::stop()
     }
 }
 
+namespace {
+
+// The postmaster APid and its children, the sessions' processes among them.
+QList<pid_t> processTree(pid_t APid)
+{
+    QList<pid_t> pids{APid};
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isNumber = false;
+        const pid_t pid = entry.toInt(&isNumber);
+        if (!isNumber)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, so count from its end.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == APid)
+            pids << pid;
+    }
+    return pids;
+}
+
+} // namespace
+
+void TPostgresServer::pause() const
+{
+    for (const pid_t pid : processTree(FPid))
+        ::kill(pid, SIGSTOP);
+}
+
+void TPostgresServer::resume() const
+{
+    for (const pid_t pid : processTree(FPid))
+        ::kill(pid, SIGCONT);
+}
+
 bool TPostgresServer::restart()
 {
     stop();

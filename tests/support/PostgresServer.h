@@ -39,6 +39,11 @@ public:
     void stop();
     [[nodiscard]] bool restart();
     bool isRunning() const { return FPid > 0; }
+    // Stops every process of the server without closing anything (SIGSTOP), as a server that
+    // hangs: connections stay open and their bytes are taken, but nothing answers. resume goes
+    // on (SIGCONT).
+    void pause() const;
+    void resume() const;
 
 private:
     TPostgresServer() = default;
