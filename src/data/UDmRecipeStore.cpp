@@ -5,7 +5,6 @@
 #include "UCmnLog.h"
 #include "UDmRecipe.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -113,18 +112,12 @@ constexpr qint64 PagePieceBytes = 1024 * 1024;
 
 using TBlob = std::unique_ptr<sqlite3_blob, decltype(&sqlite3_blob_close)>;
 
-// The page's content from its start, in memory or in its file; throws EAppError.
-std::unique_ptr<QIODevice> openPage(const TIncomingPage &APage)
+// The file holding a page that is not in memory; throws EAppError.
+std::unique_ptr<QFile> openPageFile(const QString &APath)
 {
-    if (APage.Bytes) {
-        auto buffer = std::make_unique<QBuffer>();
-        buffer->setData(*APage.Bytes);
-        buffer->open(QIODevice::ReadOnly);
-        return buffer;
-    }
-    auto file = std::make_unique<QFile>(APage.Path);
+    auto file = std::make_unique<QFile>(APath);
     if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw EAppError(APage.Path + QStringLiteral(": ") + file->errorString());
+        throw EAppError(APath + QStringLiteral(": ") + file->errorString());
     return file;
 }
 
@@ -132,8 +125,8 @@ std::unique_ptr<QIODevice> openPage(const TIncomingPage &APage)
 // that room.
 void storePage(QSqlQuery &query, sqlite3 *db, const TIncomingPage &APage)
 {
-    const std::unique_ptr<QIODevice> content = openPage(APage);
-    const qint64 size = content->size();
+    const std::unique_ptr<QFile> file = APage.Bytes ? nullptr : openPageFile(APage.Path);
+    const qint64 size = APage.Bytes ? APage.Bytes->size() : file->size();
     query.bindValue(QStringLiteral(":Size"), size);
     exec(query);
     sqlite3_blob *opened = nullptr;
@@ -150,11 +143,11 @@ void storePage(QSqlQuery &query, sqlite3 *db, const TIncomingPage &APage)
     }
     QByteArray piece(qMin(size, PagePieceBytes), Qt::Uninitialized);
     for (qint64 at = 0; at < size;) {
-        const qint64 read = content->read(piece.data(), qMin(size - at, PagePieceBytes));
+        const qint64 read = file->read(piece.data(), qMin(size - at, PagePieceBytes));
         if (read <= 0)
             throw EAppError(
                 APage.Path + QStringLiteral(": ")
-                + (read < 0 ? content->errorString() : QStringLiteral("the file became shorter")));
+                + (read < 0 ? file->errorString() : QStringLiteral("the file became shorter")));
         if (sqlite3_blob_write(blob.get(), piece.constData(), int(read), int(at)) != SQLITE_OK)
             throw EAppError(QString::fromUtf8(sqlite3_errmsg(db)));
         at += read;
@@ -166,10 +159,10 @@ QByteArray pageContent(const TIncomingPage &APage)
 {
     if (APage.Bytes)
         return *APage.Bytes;
-    const std::unique_ptr<QIODevice> content = openPage(APage);
-    QByteArray bytes = content->readAll();
-    if (bytes.size() != content->size())
-        throw EAppError(APage.Path + QStringLiteral(": ") + content->errorString());
+    const std::unique_ptr<QFile> file = openPageFile(APage.Path);
+    QByteArray bytes = file->readAll();
+    if (bytes.size() != file->size())
+        throw EAppError(APage.Path + QStringLiteral(": ") + file->errorString());
     return bytes;
 }
 
