@@ -90,9 +90,10 @@ TEST_F(SharedStoreOutage, WithoutTheServerAtTheStartTheWindowOpensReceivesNothin
     EXPECT_EQ(FServer->messageCount(), 0);
 }
 
-// A server that hangs with its connections open, as one whose host has left the network: the
-// reception gives up at its connection deadline, and the window never waits on a session of its
-// own meanwhile. The store is taken as lost and comes back by itself once the server answers.
+// A server that hangs with its connections open (its host still takes the bytes, nothing
+// answers): the reception gives up at its connection deadline, and the window never waits on a
+// session of its own meanwhile. The store is taken as lost and comes back by itself once the
+// server answers.
 TEST_F(SharedStoreOutage, AServerThatHangsNeverHoldsTheWindow)
 {
     StartShared(Mailbox());
