@@ -174,8 +174,9 @@ bool HoldsUnseparatedParts(GMimeObject *AObject)
     return prologue.startsWith("--") || prologue.contains("\n--");
 }
 
-// Decodes APart's content into ADevice; from AUuBegin on as a uuencoded file when it is not -1.
-TDecodedContent DecodePart(GMimePart *APart, qint64 AUuBegin, QIODevice &ADevice)
+// Decodes APart's content into ADevice; from AUuBegin up to AUuEnd (-1: its end) as a
+// uuencoded file when AUuBegin is not -1.
+TDecodedContent DecodePart(GMimePart *APart, qint64 AUuBegin, qint64 AUuEnd, QIODevice &ADevice)
 {
     GMimeDataWrapper *wrapper = g_mime_part_get_content(APart);
     if (!wrapper)
@@ -186,8 +187,10 @@ TDecodedContent DecodePart(GMimePart *APart, qint64 AUuBegin, QIODevice &ADevice
     if (AUuBegin < 0)
         return DecodeContent(content, g_mime_data_wrapper_get_encoding(wrapper), ADevice);
     const gint64 start = g_mime_stream_tell(content);
-    const auto file = AdoptGObject(
-        g_mime_stream_substream(content, start + AUuBegin, start + g_mime_stream_length(content)));
+    // The decoder itself stops only at a line of length 0, which senders and servers drop
+    // with trailing blanks; the text after the file is never part of it.
+    const gint64 end = start + (AUuEnd < 0 ? g_mime_stream_length(content) : AUuEnd);
+    const auto file = AdoptGObject(g_mime_stream_substream(content, start + AUuBegin, end));
     return DecodeContent(file.get(), GMIME_CONTENT_ENCODING_UUENCODE, ADevice);
 }
 
@@ -228,7 +231,8 @@ QString TMailPart::Decode(QIODevice &ADevice) const
         throw EMailMessageError(FProblem);
     if (!GMIME_IS_PART(FObject.get()))
         return WriteWholeContent(FObject.get(), ADevice);
-    const TDecodedContent decoded = DecodePart(GMIME_PART(FObject.get()), FUuBegin, ADevice);
+    const TDecodedContent decoded =
+        DecodePart(GMIME_PART(FObject.get()), FUuBegin, FUuEnd, ADevice);
     if (decoded.Error.isEmpty() && decoded.Bytes == 0 && decoded.Encoded)
         throw EMailMessageError(UndecodableText(FFileName, QStringLiteral("復号した内容が空です")));
     return decoded.Error;
@@ -379,6 +383,7 @@ void TMailMessage::AddParts(GMimeObject *APart, QList<TMailPart> &AParts)
             if (!uuencoded.isEmpty()) {
                 const TUuencodedFile first = uuencoded.takeFirst();
                 part.FUuBegin = first.Offset;
+                part.FUuEnd = first.End;
                 if (name.isEmpty())
                     name = RawBytesText(first.Name);
             }
@@ -406,6 +411,7 @@ void TMailMessage::AddParts(GMimeObject *APart, QList<TMailPart> &AParts)
         block.FMediaType = QStringLiteral("application/octet-stream");
         block.FAttachment = true;
         block.FUuBegin = file.Offset;
+        block.FUuEnd = file.End;
         block.FFileName =
             AttachmentFileName(RawBytesText(file.Name), block.FNumber, block.FMediaType);
         AParts.append(block);

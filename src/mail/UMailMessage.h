@@ -51,6 +51,7 @@ private:
     QString FFileName;
     QString FProblem; // why the content cannot be decoded, found while reading the mail
     qint64 FUuBegin = -1; // a uuencoded file: its "begin" line in the part's content
+    qint64 FUuEnd = -1; // and where its data ends; -1 for the end of the content
     int FNumber = 0;
     bool FAttachment = false;
 };

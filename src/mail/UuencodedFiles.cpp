@@ -33,7 +33,7 @@ bool IsUuencodedLine(QByteArrayView ALine)
 
 QList<TUuencodedFile> FindUuencodedFiles(GMimeStream *AText)
 {
-    static const QRegularExpression begin(QStringLiteral("^begin [0-7]{3,4}(?: (.*))?$"));
+    static const QRegularExpression begin(QStringLiteral("^begin [0-7]{3,4}(?:[ \\t]+(.*))?$"));
     QList<TUuencodedFile> files;
     if (g_mime_stream_reset(AText) != 0)
         return files;
@@ -44,6 +44,7 @@ QList<TUuencodedFile> FindUuencodedFiles(GMimeStream *AText)
     qint64 offset = 0;
     bool lineStart = true;
     std::optional<TUuencodedFile> candidate; // a "begin" line, until the line after it is seen
+    bool inFile = false; // after a file's "begin" line, until its "end" line
     for (;;) {
         const ssize_t read = g_mime_stream_buffer_gets(lines.get(), piece, sizeof piece);
         if (read <= 0)
@@ -51,13 +52,21 @@ QList<TUuencodedFile> FindUuencodedFiles(GMimeStream *AText)
         const bool lineEnds = piece[read - 1] == '\n';
         if (lineStart) {
             const QByteArrayView line = WithoutLineEnd(QByteArrayView(piece, read));
-            if (candidate && IsUuencodedLine(line))
+            if (candidate && IsUuencodedLine(line)) {
+                // A file without an "end" line ends where the next one begins.
+                if (inFile)
+                    files.last().End = candidate->Offset;
                 files.append(*candidate);
+                inFile = true;
+            }
             candidate.reset();
-            if (lineEnds && line.startsWith("begin ")) {
+            if (inFile && line.trimmed() == "end") {
+                files.last().End = offset;
+                inFile = false;
+            } else if (lineEnds && line.startsWith("begin ")) {
                 const QRegularExpressionMatch match = begin.match(QString::fromLatin1(line));
                 if (match.hasMatch())
-                    candidate = TUuencodedFile{offset, match.captured(1).trimmed().toLatin1()};
+                    candidate = TUuencodedFile{offset, -1, match.captured(1).trimmed().toLatin1()};
             }
         }
         offset += read;

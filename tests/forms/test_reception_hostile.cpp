@@ -340,6 +340,7 @@ TEST_F(HostileMailbox, RealWorldShapesAreStoredAsSentOrLeftOnTheServerWithTheRea
     const TCorpusMail corpus[] = {
         {"uuencode_parts", {"scan1.pdf", "page2.png"}, {}}, // named on "begin", by the part
         {"uuencode_in_text", {"rx1.png", "rx2.gif"}, {}},
+        {"uuencode_nameless", {"rx3.png", "page3.bin"}, {}},
         {"unpadded_base64", {"referral.pdf", "stamp.bin", "mark.bin"}, {}},
         {"text_without_subtype", {"rx.jpg"}, {}},
         {"raw_names",

@@ -234,3 +234,21 @@ TEST(MailMessage, BinaryNoiseNeitherCrashesNorInventsFields)
     EXPECT_EQ(mail.MessageId(), QString());
     EXPECT_EQ(mail.Date(), TMailMessage::NoDate());
 }
+
+// A file ends at its "end" line though the line of length 0 before it was lost, so neither
+// the text after it nor the next file is decoded into it; a "begin" line without a name starts
+// a file too, named as an unnamed attachment is.
+TEST(MailMessage, UuencodedFilesEndAtTheirEndLineWithOrWithoutAName)
+{
+    TMailMessage mail;
+    mail.LoadFromFile(fixture("corpus/uuencode_nameless.eml"));
+    EXPECT_EQ(partsOf(mail),
+              (std::vector<TPartView>{{"text/plain", false, {}},
+                                      {"application/octet-stream", true, "rx3.png"},
+                                      {"application/octet-stream", true, "page3.bin"}}));
+    ASSERT_EQ(mail.Parts().size(), 3);
+    for (int file = 1; file <= 2; ++file)
+        EXPECT_EQ(mail.Parts()[file].DecodedContent(),
+                  readAll(fixture(QStringLiteral("corpus/uuencode_nameless.page%1").arg(file))))
+            << file;
+}
