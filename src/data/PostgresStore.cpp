@@ -2,6 +2,7 @@
 
 #include "AppError.h"
 #include "RecipeRows.h"
+#include "StoreSettings.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -12,6 +13,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -21,40 +23,60 @@ namespace {
     throw EAppError(AError.text().trimmed());
 }
 
-// The session's "options" of AConnection, with this process's mark added: a connection string
-// may have options of its own, which stay.
-QString markedOptions(const QString &AConnection)
+// A value as libpq reads it between quotes in a keyword=value string.
+QString quoted(QString AValue)
 {
-    QString options;
-    char *error = nullptr;
-    if (PQconninfoOption *parsed = PQconninfoParse(AConnection.toUtf8().constData(), &error)) {
-        for (const PQconninfoOption *option = parsed; option->keyword; ++option) {
-            if (qstrcmp(option->keyword, "options") == 0 && option->val)
-                options = QString::fromUtf8(option->val) + QLatin1Char(' ');
+    AValue.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    AValue.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + AValue + QLatin1Char('\'');
+}
+
+// The keyword=value string Qt's driver hands to libpq: the settings of AConnection (a URI
+// too) over the program's defaults, every value quoted. A server that does not answer must not
+// hold the window for long, neither at the connection nor when its host vanishes halfway
+// through a statement (unanswered data, or silence while a reply is awaited).
+QString connectOptions(const QString &AConnection)
+{
+    std::vector<TConnectionSetting> settings = {
+        {QStringLiteral("connect_timeout"), QStringLiteral("5")},
+        {QStringLiteral("tcp_user_timeout"), QStringLiteral("10000")},
+        {QStringLiteral("keepalives_idle"), QStringLiteral("10")},
+        {QStringLiteral("keepalives_interval"), QStringLiteral("3")},
+        {QStringLiteral("keepalives_count"), QStringLiteral("3")},
+        {QStringLiteral("application_name"), QStringLiteral("pelloranti")},
+    };
+    // The session's options keep the string's own, with this process's mark added.
+    QString options = QStringLiteral("-c pelloranti.counter=") + CounterTag();
+    for (const auto &[keyword, value] : ConnectionSettings(AConnection)) {
+        if (keyword == QLatin1String("options")) {
+            options = value + QLatin1Char(' ') + options;
+            continue;
         }
-        PQconninfoFree(parsed);
+        const auto set = std::find_if(settings.begin(), settings.end(), [&](const auto &ADefault) {
+            return ADefault.first == keyword;
+        });
+        if (set != settings.end())
+            set->second = value;
+        else
+            settings.emplace_back(keyword, value);
     }
-    PQfreemem(error);
-    options += QStringLiteral("-c pelloranti.counter=") + CounterTag();
-    options.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    options.replace(QLatin1Char('\''), QLatin1String("\\'"));
-    return QStringLiteral(" options='") + options + QLatin1Char('\'');
+    settings.emplace_back(QStringLiteral("options"), options);
+    QStringList pairs;
+    for (const auto &[keyword, value] : settings)
+        pairs << keyword + QLatin1Char('=') + quoted(value);
+    return pairs.join(QLatin1Char(' '));
 }
 
 } // namespace
 
 QSqlDatabase AddPostgreSql(const QString &AName, const QString &AConnection)
 {
+    // Read first: a string that cannot be used leaves no connection behind.
+    const QString options = connectOptions(AConnection);
     QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), AName);
     if (!database.isValid())
         throw EAppError(QStringLiteral("Qt's PostgreSQL driver is not installed"));
-    // Defaults first: what the connection string says wins. A server that does not answer must
-    // not hold the window for long, neither at the connection nor when its host vanishes
-    // halfway through a statement (unanswered data, or silence while a reply is awaited).
-    database.setConnectOptions(
-        QStringLiteral("connect_timeout=5 tcp_user_timeout=10000 keepalives_idle=10 "
-                       "keepalives_interval=3 keepalives_count=3 application_name=pelloranti ")
-        + AConnection + markedOptions(AConnection));
+    database.setConnectOptions(options);
     return database;
 }
 

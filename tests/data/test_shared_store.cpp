@@ -1,6 +1,7 @@
 // The store's operations on recipe.db and on a shared PostgreSQL database, case by case the same.
 #include "ConfigComparison.h"
 #include "ConfigSample.h"
+#include "PostgresStore.h"
 #include "RecipeTestSupport.h"
 #include "WallClock.h"
 
@@ -406,8 +407,24 @@ TEST(StoreChoice, AMistypedOrUnsafeDatabaseSectionOpensNoStore)
     } cases[] = {
         {"Driver=postgres\n", "unknown database driver: postgres"},
         {"Driver=postgresql\n", "no connection string"},
+        // Every way libpq takes a password, and the driver's ';' between settings (the ini file
+        // takes a ';' between quotes only).
         {"Driver=postgresql\nConnection=host=db user=rx password=secret\n", "holds a password"},
-        {"Driver=postgresql\nConnection=host=db PassWord = x\n", "holds a password"},
+        {"Driver=postgresql\nConnection=password=secret\n", "holds a password"},
+        {"Driver=postgresql\nConnection=host=h password='a secret'\n", "holds a password"},
+        {"Driver=postgresql\nConnection=\"user=rx;password=secret\"\n", "holds a password"},
+        {"Driver=postgresql\nConnection=user='rx'password='secret'\n", "holds a password"},
+        {"Driver=postgresql\nConnection=postgresql://rx:secret@db/pelloranti\n",
+         "holds a password"},
+        {"Driver=postgresql\nConnection=postgresql://rx@db/pelloranti?password=secret\n",
+         "holds a password"},
+        {"Driver=postgresql\nConnection=postgres://rx@db/pelloranti?pass%77ord=secret\n",
+         "holds a password"},
+        // libpq knows no such keyword, so it says so.
+        {"Driver=postgresql\nConnection=host=db PASSWORD = secret\n",
+         "the connection string cannot be read: invalid connection option \"PASSWORD\""},
+        {"Driver=postgresql\nConnection=host=db dbname\n",
+         "the connection string cannot be read: missing \"=\" after \"dbname\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Section);
@@ -431,4 +448,45 @@ TEST(StoreChoice, AMistypedOrUnsafeDatabaseSectionOpensNoStore)
     TDmRecipe dm;
     EXPECT_TRUE(dm.IsOpen());
     EXPECT_FALSE(dm.IsShared());
+}
+
+// A postgresql:// URI in Connection= opens the shared store, and the program's own settings go
+// in beside the URI's, which win.
+TEST(StoreChoice, AUriConnectsWithItsOwnSettingsOverTheProgramsDefaults)
+{
+    TPostgresServer *server = nullptr;
+    ASSIGN_POSTGRES_OR_SKIP(server);
+    const QString port = QString::number(server->port());
+    const QString database = server->createDatabase();
+    const QString base = "postgresql://" + server->user() + "@127.0.0.1:" + port + "/" + database;
+    const struct
+    {
+        QString Connection;
+        const char *Settings;
+    } cases[] = {
+        {base, "pelloranti|4MB"},
+        // Two hosts, the first of which refuses: commas, which the ini file reads as a list.
+        {"postgresql://" + server->user() + "@127.0.0.1:1,127.0.0.1:" + port + "/" + database,
+         "pelloranti|4MB"},
+        {base + "?application_name=counter%20a&options=-c%20work_mem%3D7MB", "counter a|7MB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Connection.toStdString());
+        TTestWorkFolder work;
+        SetUpSharedStore(c.Connection, {});
+        QFile ini(work.filePath("Pelloranti.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(("[Database]\nDriver=postgresql\nConnection=" + c.Connection + "\n").toUtf8());
+        ini.close();
+        TDmRecipe dm;
+        ASSERT_TRUE(dm.IsOpen()) << work.logLines().join('\n').toStdString();
+        EXPECT_TRUE(dm.IsShared());
+        QSqlQuery session(dm.ConSQLite());
+        ASSERT_TRUE(
+            session.exec("SELECT current_setting('application_name') || '|' || "
+                         "current_setting('work_mem'), current_setting('pelloranti.counter')"));
+        ASSERT_TRUE(session.next());
+        EXPECT_EQ(session.value(0).toString(), c.Settings);
+        EXPECT_EQ(session.value(1).toString(), CounterTag());
+    }
 }
