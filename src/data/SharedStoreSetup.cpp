@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -97,28 +98,81 @@ QVariant notNullUnlessNull(const QSqlRecord &ARow, int AColumn)
     return value;
 }
 
-// Inserts one row of recipe.db's table into the store's table of the same name, column by
-// column as the source has them; AOverride replaces the values of some columns.
+// The columns of recipe.db's tables that the import copies: the program's own. Only these names
+// go into a statement on the shared store.
+const std::pair<const char *, const char *> OwnColumns[] = {
+    {"TRecipe",
+     "ReceiveDate No ReceiveTime HospitalName ArrivalTimeFlag RecipeCount GenericFlag "
+     "PrintFlag StatusFlag ImageSpinStatus MessageId FromAddress SenderAuth SenderFlag"},
+    {"TRecipeImage", "ReceiveDate No PageNo FileName RecipeImage"},
+    {"TKnownSender", "HospitalName FromAddress RegisterDate"},
+    {"TReceivedMessage", "MessageId ReceiveDate"},
+    {"XConfig",
+     "EMail Pop3Server Pop3Protocol Pop3PortNo UserId Password MailLeaveFlag "
+     "MailExpireDays MailReceiveInterval AutoPrintFlag OutputPrinterName "
+     "AutoDisplayFlag AutoProcessFlag ImageSpinFlag DataExpireDays"},
+    {"XOAuth",
+     "AuthMethod Provider Tenant AuthorizeUrl TokenUrl Scope ClientId ClientSecret "
+     "RefreshToken"},
+    {"XSenderCheck", "Provider AuthservId HoldUnconfirmedPrint"},
+    {"XImap", "Folder"},
+};
+
+QStringList ownColumns(const QString &ATable)
+{
+    for (const auto &[table, columns] : OwnColumns) {
+        if (ATable == QLatin1String(table))
+            return QString::fromLatin1(columns).split(QLatin1Char(' '));
+    }
+    throw EAppError(QStringLiteral("no columns to import for ") + ATable);
+}
+
+// A column that is none of the program's stops the import before the shared store is touched:
+// recipe.db is another's file, or damaged.
+void checkColumns(const QSqlDatabase &ASource)
+{
+    const QStringList tables = ASource.tables();
+    for (const auto &[table, columns] : OwnColumns) {
+        const QString name = QLatin1String(table);
+        if (!tables.contains(name))
+            continue;
+        const QStringList own = QString::fromLatin1(columns).split(QLatin1Char(' '));
+        const QSqlRecord record = ASource.record(name);
+        for (int i = 0; i < record.count(); ++i) {
+            if (!own.contains(record.fieldName(i), Qt::CaseInsensitive))
+                throw EAppError(QStringLiteral("recipe.db's table ") + name
+                                + QStringLiteral(" has a column that is none of the program's, so "
+                                                 "nothing was imported: ")
+                                + record.fieldName(i));
+        }
+    }
+}
+
+// Inserts one row of recipe.db's table into the store's table of the same name: the program's
+// columns that the row has (an older recipe.db lacks some); AOverride replaces the values of
+// some columns.
 int insertRow(QSqlDatabase &ATarget, const QString &ATable, const QSqlRecord &ARow,
               const QString &AConflict = {}, const QVariantMap &AOverride = {})
 {
     QStringList columns;
     QStringList parameters;
-    for (int i = 0; i < ARow.count(); ++i) {
-        columns << ARow.fieldName(i);
-        parameters << QStringLiteral(":c%1").arg(i);
+    QVariantList values;
+    for (const QString &column : ownColumns(ATable)) {
+        const int at = ARow.indexOf(column);
+        if (at < 0)
+            continue;
+        columns << column;
+        parameters << QStringLiteral(":c%1").arg(parameters.size());
+        values << (AOverride.contains(column) ? AOverride.value(column)
+                                              : notNullUnlessNull(ARow, at));
     }
     QSqlQuery insert(ATarget);
     prepare(insert,
             QStringLiteral("INSERT INTO %1(%2) VALUES(%3) %4")
                 .arg(ATable, columns.join(QLatin1Char(',')), parameters.join(QLatin1Char(',')),
                      AConflict));
-    for (int i = 0; i < ARow.count(); ++i) {
-        const QString name = ARow.fieldName(i);
-        insert.bindValue(parameters[i],
-                         AOverride.contains(name) ? AOverride.value(name)
-                                                  : notNullUnlessNull(ARow, i));
-    }
+    for (qsizetype i = 0; i < parameters.size(); ++i)
+        insert.bindValue(parameters[i], values[i]);
     exec(insert);
     return insert.numRowsAffected();
 }
@@ -200,6 +254,7 @@ TSharedStoreImport SetUpSharedStore(const QString &AConnection, const QString &A
                                    + QStringLiteral("?mode=ro"));
             if (!source.open())
                 throwSqlError(source.lastError());
+            checkColumns(source);
         }
         if (!target.transaction())
             throwSqlError(target.lastError());

@@ -1,4 +1,5 @@
 // The store's operations on recipe.db and on a shared PostgreSQL database, case by case the same.
+#include "AppError.h"
 #include "ConfigComparison.h"
 #include "ConfigSample.h"
 #include "PostgresStore.h"
@@ -394,6 +395,42 @@ TEST_P(SharedStore, AnImportedRowWhoseNumberIsTakenTakesTheNextOneWithItsPages)
     EXPECT_EQ(Column("SELECT No || FileName || encode(RecipeImage, 'hex') FROM TRecipeImage "
                      "ORDER BY No"),
               "11.png73|21.png00ff");
+}
+
+// A recipe.db with a column that is none of the program's is refused before anything reaches
+// the shared store: the column's name would go into a statement there. This one would close the
+// insert, drop a table and commit.
+TEST_P(SharedStore, AnImportWithAForeignColumnIsRefusedWithTheColumnNamedAndChangesNothing)
+{
+    ASSERT_EQ(Receive("2026/05/01", "<shared@x>", {{"1.png", "s"}}), 1);
+    ASSERT_EQ(FDm->RegisterSender("病院", "rx@hospital.jp", "2026/05/01", 1), 1);
+    const QString tables = "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables "
+                           "WHERE schemaname = current_schema()";
+    const QString before = Column(tables);
+    const QString foreign = "MessageId) VALUES('2026/05/02', 1, '<crafted@x>'); DROP TABLE "
+                            "TKnownSender; COMMIT; --";
+    const QString local = FWork.filePath("crafted.db");
+    WithDatabaseConnection(local, [&](QSqlDatabase &sqlite) {
+        QSqlQuery q(sqlite);
+        ASSERT_TRUE(
+            q.exec("CREATE TABLE TRecipe(ReceiveDate TEXT, No INTEGER, \"" + foreign + "\" TEXT)"))
+            << q.lastError().text().toStdString();
+        ASSERT_TRUE(q.exec("INSERT INTO TRecipe VALUES('2026/05/02', 1, 'x')"));
+    });
+    try {
+        SetUpSharedStore(
+            TPostgresServer::shared()->connectionString(Column("SELECT current_database()")),
+            local);
+        ADD_FAILURE() << "imported";
+    } catch (const EAppError &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).endsWith(" TRecipe has a column that is none of "
+                                                         "the program's, so nothing was imported: "
+                                                         + foreign))
+            << e.what();
+    }
+    EXPECT_EQ(Column(tables), before);
+    EXPECT_EQ(Column("SELECT MessageId FROM TRecipe"), "<shared@x>");
+    EXPECT_EQ(Column("SELECT FromAddress FROM TKnownSender"), "rx@hospital.jp");
 }
 
 // A [Database] section that cannot be right opens no store at all, rather than a list of the
