@@ -32,8 +32,8 @@ int RunSharedStoreSetup(int argc, char *argv[])
         if (settings.Driver != TStoreDriver::PostgreSql)
             throw EAppError(QStringLiteral(
                 "Pelloranti.ini の [Database] に Driver=postgresql と Connection= がありません"));
-        const TSharedStoreImport done =
-            SetUpSharedStore(settings.Connection, folder + QStringLiteral("recipe.db"));
+        const TSharedStoreImport done = SetUpSharedStore(
+            settings.Connection, folder + QStringLiteral("recipe.db"), settings.Counter);
         say(stdout,
             QStringLiteral("共有データベースの準備が終わりました。取り込んだ処方箋:%1件 "
                            "ページ:%2枚 送信者:%3件 設定:%4")

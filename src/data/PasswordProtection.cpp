@@ -23,7 +23,8 @@ namespace {
 constexpr int KeySize = 32;
 constexpr int NonceSize = 12;
 constexpr int TagSize = 16;
-const QString Prefix = QStringLiteral("ENC1:");
+const QString Prefix = QStringLiteral("ENC2:");
+const QString BarePrefix = QStringLiteral("ENC1:"); // an older version's, with the same framing
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -106,7 +107,40 @@ QByteArray LoadOrCreatePasswordKey(TDamagedKey ADamaged)
 
 bool IsSealedPassword(const QString &AStored)
 {
-    return AStored.startsWith(Prefix);
+    return AStored.startsWith(Prefix) || AStored.startsWith(BarePrefix);
+}
+
+namespace {
+
+QString BoundMarkPath()
+{
+    return QFileInfo(PasswordKeyFilePath()).absolutePath() + QStringLiteral("/secrets-bound");
+}
+
+} // namespace
+
+bool SecretsBound()
+{
+    return QFileInfo::exists(BoundMarkPath());
+}
+
+bool MarkSecretsBound(QString &AError)
+{
+    if (SecretsBound())
+        return true;
+    const QString path = BoundMarkPath();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QFile mark(path);
+    if (!mark.open(QIODevice::WriteOnly)) {
+        AError = path + QStringLiteral(": ") + mark.errorString();
+        return false;
+    }
+    return true;
 }
 
 QString ProtectPassword(const QString &plain, const QByteArray &key)
@@ -145,6 +179,7 @@ std::optional<QString> UnprotectPassword(const QString &stored, const QByteArray
 {
     if (!IsSealedPassword(stored))
         return stored;
+    // Both prefixes are five characters long.
     const QByteArray data = QByteArray::fromBase64(stored.mid(Prefix.size()).toLatin1(),
                                                    QByteArray::AbortOnBase64DecodingErrors);
     if (data.size() < NonceSize + TagSize || key.size() != KeySize)

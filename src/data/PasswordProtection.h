@@ -5,8 +5,9 @@
 
 #include <optional>
 
-// The mail password is kept in the database as "ENC1:" + base64(nonce | ciphertext | tag),
-// sealed with AES-256-GCM under a key that belongs to the user.
+// A secret is kept in the database as "ENC2:" + base64(nonce | ciphertext | tag), sealed with
+// AES-256-GCM under a key that belongs to the user; the sealed text holds the secret with its
+// mailbox (SecretEnvelope). Older versions sealed the bare secret the same way as "ENC1:".
 
 enum class TDamagedKey {
     Refuse, // throw: reading a password
@@ -17,9 +18,14 @@ enum class TDamagedKey {
 QByteArray LoadOrCreatePasswordKey(TDamagedKey ADamaged = TDamagedKey::Refuse);
 QString PasswordKeyFilePath();
 
-// Whether AStored is a protected value (rather than a plain one).
+// Whether AStored is a protected value, of either form (rather than a plain one).
 bool IsSealedPassword(const QString &AStored);
 QString ProtectPassword(const QString &plain, const QByteArray &key);
-// A value without the prefix is a plain value and comes back as it is; a protected value
+// A value without a prefix is a plain value and comes back as it is; a protected value
 // that this key cannot open gives no value.
 std::optional<QString> UnprotectPassword(const QString &stored, const QByteArray &key);
+
+// The mark, beside the key file, that this user's secrets are kept with their mailboxes, so
+// that a bare one found later is an old copy put back. Making it tells what failed in AError.
+bool SecretsBound();
+bool MarkSecretsBound(QString &AError);

@@ -10,10 +10,13 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 
 #include <qt6keychain/keychain.h>
 
+#include <algorithm>
 #include <memory>
 
 const QString TSecretStore::KeyringMarker = QStringLiteral("KEYRING:");
@@ -49,7 +52,47 @@ QString Detail(const QString &AError)
     return AError.isEmpty() ? QString() : QStringLiteral("(") + AError + QStringLiteral(")");
 }
 
+// The envelope's version; a later form gets a number of its own.
+const QString EnvelopeVersion = QStringLiteral("pelloranti-secret");
+
 } // namespace
+
+QString TSecretBinding::Text() const
+{
+    QString text = User + QLatin1Char('@') + Host + QLatin1Char(':') + QString::number(Port)
+        + QLatin1Char('(') + Protocol + QLatin1Char(')');
+    if (!TokenUrl.isEmpty())
+        text += QLatin1Char(' ') + TokenUrl;
+    return text;
+}
+
+QString SecretEnvelope(const TBoundSecret &ABound)
+{
+    const TSecretBinding &b = ABound.Binding;
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{EnvelopeVersion, 1},
+                                                       {QStringLiteral("host"), b.Host},
+                                                       {QStringLiteral("port"), b.Port},
+                                                       {QStringLiteral("protocol"), b.Protocol},
+                                                       {QStringLiteral("user"), b.User},
+                                                       {QStringLiteral("tokenUrl"), b.TokenUrl},
+                                                       {QStringLiteral("secret"), ABound.Secret}})
+                                 .toJson(QJsonDocument::Compact));
+}
+
+std::optional<TBoundSecret> SecretOfEnvelope(const QString &AText)
+{
+    if (!AText.startsWith(QLatin1Char('{')))
+        return std::nullopt;
+    const QJsonObject o = QJsonDocument::fromJson(AText.toUtf8()).object();
+    if (o.value(EnvelopeVersion).toInt() != 1 || !o.value(QStringLiteral("secret")).isString())
+        return std::nullopt;
+    const auto text = [&o](const char *AName) {
+        return o.value(QLatin1String(AName)).toString();
+    };
+    return TBoundSecret{{text("host"), o.value(QStringLiteral("port")).toInt(), text("protocol"),
+                         text("user"), text("tokenUrl")},
+                        text("secret")};
+}
 
 QString SecretWord(TSecret ASecret)
 {
@@ -68,6 +111,10 @@ QString TSecretStore::Load(TSecret ASecret, const QString &AColumn, QString &AEr
     slot = TSlot();
     slot.Column = AColumn;
     slot.Generation = generation;
+    slot.Loaded = Expected(ASecret);
+    // Decided as the column is loaded, so that a keyring answering after this start's own
+    // binding has made the mark is still taken.
+    slot.BareTaken = !SecretsBound();
     if (AColumn == CounterMarker) {
         slot.Loss = TSecretLoss::OtherCounter;
         return {};
@@ -78,17 +125,58 @@ QString TSecretStore::Load(TSecret ASecret, const QString &AColumn, QString &AEr
         slot.Loss = TSecretLoss::Unread;
         return {};
     }
-    if (!IsSealedPassword(AColumn))
+    if (AColumn.isEmpty())
+        return {};
+    if (!IsSealedPassword(AColumn)) {
+        // Whoever wrote a plain value knew it: it is taken, and sealed with its mailbox.
+        slot.Bare = true;
         return AColumn;
-    std::optional<QString> plain;
+    }
+    std::optional<QString> opened;
     try {
-        plain = UnprotectPassword(AColumn, LoadOrCreatePasswordKey());
+        opened = UnprotectPassword(AColumn, LoadOrCreatePasswordKey());
     } catch (const EAppError &e) {
         AError = e.message();
     }
-    if (!plain)
+    if (!opened) {
         slot.Loss = TSecretLoss::KeyFile;
-    return plain.value_or(QString());
+        return {};
+    }
+    return Take(slot, ASecret, *opened);
+}
+
+QString TSecretStore::Take(TSlot &ASlot, TSecret ASecret, const QString &AStored)
+{
+    std::optional<TBoundSecret> bound = SecretOfEnvelope(AStored);
+    if (!bound) {
+        if (!ASlot.BareTaken) {
+            ASlot.Loss = TSecretLoss::Unbound;
+            return {};
+        }
+        ASlot.Bare = true;
+        bound = TBoundSecret{ASlot.Loaded, AStored};
+    }
+    if (bound->Binding != Expected(ASecret)) {
+        ASlot.Loss = TSecretLoss::OtherMailbox;
+        ASlot.StoredFor = bound->Binding;
+        return {};
+    }
+    ASlot.Loss = TSecretLoss::None;
+    return bound->Secret;
+}
+
+bool TSecretStore::BareLoaded() const
+{
+    return std::any_of(FSlots.begin(), FSlots.end(), [](const TSlot &ASlot) {
+        return ASlot.Bare && ASlot.Loss == TSecretLoss::None
+            && !ASlot.Column.startsWith(KeyringMarker);
+    });
+}
+
+QString TSecretStore::StoredForText(TSecret ASecret) const
+{
+    const TSlot &slot = FSlots[int(ASecret)];
+    return slot.StoredFor ? slot.StoredFor->Text() : QString();
 }
 
 QString TSecretStore::LossText(TSecret ASecret) const
@@ -111,6 +199,11 @@ QString TSecretStore::LossText(TSecret ASecret) const
         return QStringLiteral("保存された") + word + QStringLiteral("を読めません");
     case TSecretLoss::OtherCounter:
         return QStringLiteral("この端末には") + word + QStringLiteral("が保存されていません");
+    case TSecretLoss::OtherMailbox:
+        return QStringLiteral("保存された") + word + QStringLiteral("は別のメールサーバ用です");
+    case TSecretLoss::Unbound:
+        return QStringLiteral("保存された") + word
+            + QStringLiteral("はどのメールサーバ用か分からないため使いません");
     }
     return {};
 }
@@ -119,7 +212,8 @@ bool TSecretStore::MustBeTypedAgain(TSecret ASecret) const
 {
     const TSecretLoss loss = Loss(ASecret);
     return loss == TSecretLoss::NotInKeyring || loss == TSecretLoss::NoKeyring
-        || loss == TSecretLoss::KeyFile || loss == TSecretLoss::OtherCounter;
+        || loss == TSecretLoss::KeyFile || loss == TSecretLoss::OtherCounter
+        || loss == TSecretLoss::OtherMailbox || loss == TSecretLoss::Unbound;
 }
 
 void TSecretStore::Read(QObject *AContext, const std::function<void()> &ADone)
@@ -127,7 +221,9 @@ void TSecretStore::Read(QObject *AContext, const std::function<void()> &ADone)
     FReadWaiters.emplace_back(AContext, ADone);
     for (int i = 0; i < SecretCount; ++i) {
         const TSlot &slot = FSlots[i];
+        // What the entry holds is known already when it is for another mailbox.
         if (slot.Column.startsWith(KeyringMarker) && slot.Loss != TSecretLoss::None
+            && slot.Loss != TSecretLoss::OtherMailbox && slot.Loss != TSecretLoss::Unbound
             && !slot.Reading)
             ReadEntry(TSecret(i));
     }
@@ -196,12 +292,19 @@ void TSecretStore::ReadEnded(TSecret ASecret, quint64 AGeneration, TSecretLoss A
     if (slot.Generation == AGeneration) {
         slot.Reading = false;
         slot.Loss = ALoss;
-        if (ALoss == TSecretLoss::None) {
-            slot.Held = {{slot.Column.mid(KeyringMarker.size()), AValue}};
+        const QString key = slot.Column.mid(KeyringMarker.size());
+        const QString secret = ALoss == TSecretLoss::None ? Take(slot, ASecret, AValue) : QString();
+        if (slot.Loss == TSecretLoss::None) {
+            slot.Held = {{key, {Expected(ASecret), secret}}};
+            if (slot.Bare)
+                BindEntry(ASecret, key, slot.Held->second);
             if (OnValue)
-                OnValue(ASecret, AValue);
+                OnValue(ASecret, secret);
         } else {
-            WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + LossText(ASecret) + Detail(AError));
+            WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + LossText(ASecret)
+                     + Detail(slot.StoredFor ? QStringLiteral("保存先:") + slot.StoredFor->Text()
+                                      + QStringLiteral(" 設定:") + Expected(ASecret).Text()
+                                             : AError));
         }
     }
     if (FReading == 0)
@@ -217,7 +320,8 @@ void TSecretStore::FinishReads()
     }
 }
 
-void TSecretStore::Write(const TSecretValues &AValues, const QString &AMailbox, QObject *AContext,
+void TSecretStore::Write(const TSecretValues &AValues, const TSecretBindings &ABindings,
+                         const QString &AMailbox, QObject *AContext,
                          const std::function<void(const QStringList &)> &ADone)
 {
     if (FProfile.isEmpty())
@@ -235,17 +339,17 @@ void TSecretStore::Write(const TSecretValues &AValues, const QString &AMailbox, 
     const bool keyring = SessionBusReachable();
     for (int i = 0; i < SecretCount && keyring; ++i) {
         const QString key = KeyOf(TSecret(i), AMailbox);
-        const QString &value = AValues[i];
-        if (value.isEmpty() || FSlots[i].Held == std::pair(key, value))
+        const TBoundSecret bound{ABindings[i], AValues[i]};
+        if (bound.Secret.isEmpty() || FSlots[i].Held == std::pair(key, bound))
             continue;
         ++writes->Open;
         auto *job = new QKeychain::WritePasswordJob(ServiceName); // deletes itself when finished
         job->setKey(key);
-        job->setTextData(value);
+        job->setTextData(SecretEnvelope(bound));
         connect(job, &QKeychain::Job::finished, this,
-                [this, i, key, value, writes, ended](QKeychain::Job *AJob) {
+                [this, i, key, bound, writes, ended](QKeychain::Job *AJob) {
                     if (AJob->error() == QKeychain::NoError) {
-                        FSlots[i].Held = {{key, value}};
+                        FSlots[i].Held = {{key, bound}};
                     } else {
                         writes->Refused << SecretWord(TSecret(i))
                                 + QStringLiteral("をキーリングに保存できません")
@@ -258,14 +362,47 @@ void TSecretStore::Write(const TSecretValues &AValues, const QString &AMailbox, 
     ended();
 }
 
-QString TSecretStore::Column(TSecret ASecret, const QString &APlain, const QString &AMailbox) const
+void TSecretStore::BindEntry(TSecret ASecret, const QString &AKey, const TBoundSecret &ABound)
+{
+    auto *job = new QKeychain::WritePasswordJob(ServiceName); // deletes itself when finished
+    job->setKey(AKey);
+    job->setTextData(SecretEnvelope(ABound));
+    connect(job, &QKeychain::Job::finished, this, [this, ASecret, ABound](QKeychain::Job *AJob) {
+        if (AJob->error() != QKeychain::NoError) {
+            WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + SecretWord(ASecret)
+                     + QStringLiteral("をキーリングに保存できません")
+                     + Detail(AJob->errorString()));
+            return;
+        }
+        FSlots[int(ASecret)].Bare = false;
+        WriteLog(QStringLiteral("【設定読込】:") + SecretWord(ASecret) + QStringLiteral("を")
+                 + ABound.Binding.Text() + QStringLiteral("用として保存しました"));
+        MarkBoundWhenSettled();
+    });
+    job->start();
+}
+
+void TSecretStore::MarkBoundWhenSettled() const
+{
+    // A keyring entry not read yet may still be bare, and must be taken at its next read.
+    for (const TSlot &slot : FSlots) {
+        if (slot.Bare || slot.Loss == TSecretLoss::Unread || slot.Loss == TSecretLoss::Locked)
+            return;
+    }
+    if (QString error; !MarkSecretsBound(error))
+        WriteLog(QStringLiteral("TDmRecipe.SetConfig:") + error);
+}
+
+QString TSecretStore::Column(TSecret ASecret, const QString &APlain, const TSecretBinding &ABinding,
+                             const QString &AMailbox) const
 {
     const TSlot &slot = FSlots[int(ASecret)];
     if (APlain.isEmpty())
         return slot.Loss == TSecretLoss::None ? QString() : slot.Column;
-    if (slot.Held == std::pair(KeyOf(ASecret, AMailbox), APlain))
+    const TBoundSecret bound{ABinding, APlain};
+    if (slot.Held == std::pair(KeyOf(ASecret, AMailbox), bound))
         return KeyringMarker + slot.Held->first;
-    return ProtectPassword(APlain, LoadOrCreatePasswordKey(TDamagedKey::Replace));
+    return ProtectPassword(SecretEnvelope(bound), LoadOrCreatePasswordKey(TDamagedKey::Replace));
 }
 
 void TSecretStore::Stored(TSecret ASecret, const QString &AColumn)
@@ -280,7 +417,10 @@ void TSecretStore::Stored(TSecret ASecret, const QString &AColumn)
     slot.Column = AColumn;
     slot.Loss = TSecretLoss::None;
     slot.Reading = false;
+    slot.Bare = false;
+    slot.StoredFor.reset();
     ++slot.Generation;
+    MarkBoundWhenSettled();
     if (old == AColumn || !old.startsWith(KeyringMarker))
         return;
     const QString oldKey = old.mid(KeyringMarker.size());

@@ -1,7 +1,9 @@
 #include "SharedStoreSetup.h"
 
 #include "AppError.h"
+#include "PasswordProtection.h"
 #include "PostgresStore.h"
+#include "UDmRecipe.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,10 +11,13 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
+#include <QSysInfo>
 #include <QUuid>
 #include <QVariant>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -236,9 +241,86 @@ void importRecipes(QSqlDatabase &ASource, QSqlDatabase &ATarget, TSharedStoreImp
         });
 }
 
+// The secret columns of the settings rows, as SecretOf names them.
+const std::pair<const char *, TSecret> SettingsSecrets[] = {
+    {"Password", TSecret::Password},
+    {"ClientSecret", TSecret::ClientSecret},
+    {"RefreshToken", TSecret::RefreshToken},
+};
+
+// A shared row keeps no secret, only the mark that each counter keeps its own.
+QVariantMap withoutSecrets(const QSqlRecord &ARow)
+{
+    QVariantMap marks;
+    for (const auto &[column, secret] : SettingsSecrets) {
+        if (ARow.contains(QLatin1String(column))
+            && !ARow.value(QLatin1String(column)).toString().isEmpty())
+            marks.insert(QLatin1String(column), TSecretStore::CounterMarker);
+    }
+    return marks;
+}
+
+// A secret of recipe.db as the importing counter's row keeps it: a plain one, or one that this
+// user's key file opens, sealed with the mailbox that recipe.db names for it; a keyring entry
+// as it is, bound when the counter first reads it; one that cannot be opened as it is, for the
+// counter to ask for again.
+QString counterSecret(const QString &AColumn, const TSecretBinding &ABinding)
+{
+    if (AColumn == TSecretStore::CounterMarker)
+        return {};
+    if (AColumn.isEmpty() || AColumn.startsWith(TSecretStore::KeyringMarker))
+        return AColumn;
+    std::optional<QString> opened = AColumn;
+    if (IsSealedPassword(AColumn)) {
+        try {
+            opened = UnprotectPassword(AColumn, LoadOrCreatePasswordKey());
+        } catch (const EAppError &) {
+            opened.reset();
+        }
+    }
+    if (!opened || SecretOfEnvelope(*opened))
+        return AColumn;
+    return ProtectPassword(SecretEnvelope({ABinding, *opened}),
+                           LoadOrCreatePasswordKey(TDamagedKey::Replace));
+}
+
+// The importing counter's own row: its printer and the rest as recipe.db had them, and the
+// secrets. A counter that has a row keeps it.
+void moveSecretsToCounter(QSqlDatabase &ATarget, const QString &ACounter, const QSqlRecord &AConfig,
+                          const QSqlRecord &AOAuth)
+{
+    TAppConfig mailbox;
+    mailbox.Pop3Server = AConfig.value(QStringLiteral("Pop3Server")).toString();
+    mailbox.Pop3Protocol =
+        Pop3ProtocolOfText(AConfig.value(QStringLiteral("Pop3Protocol")).toString());
+    mailbox.Pop3PortNo = AConfig.value(QStringLiteral("Pop3PortNo")).toInt();
+    mailbox.UserId = AConfig.value(QStringLiteral("UserId")).toString();
+    mailbox.OAuth.TokenUrl = AOAuth.value(QStringLiteral("TokenUrl")).toString();
+    QSqlQuery insert(ATarget);
+    prepare(insert,
+            QStringLiteral("INSERT INTO XCounterConfig(Counter, OutputPrinterName, AutoPrintFlag, "
+                           "AutoDisplayFlag, ImageSpinFlag, Password, ClientSecret, RefreshToken) "
+                           "VALUES(:Counter, :OutputPrinterName, :AutoPrintFlag, "
+                           ":AutoDisplayFlag, :ImageSpinFlag, :Password, :ClientSecret, "
+                           ":RefreshToken) ON CONFLICT (Counter) DO NOTHING"));
+    insert.bindValue(QStringLiteral(":Counter"), ACounter);
+    for (const char *column :
+         {"OutputPrinterName", "AutoPrintFlag", "AutoDisplayFlag", "ImageSpinFlag"})
+        insert.bindValue(QLatin1Char(':') + QLatin1String(column),
+                         AConfig.value(QLatin1String(column)));
+    for (const auto &[column, secret] : SettingsSecrets) {
+        const QSqlRecord &row = secret == TSecret::Password ? AConfig : AOAuth;
+        insert.bindValue(
+            QLatin1Char(':') + QLatin1String(column),
+            counterSecret(row.value(QLatin1String(column)).toString(), BindingOf(mailbox, secret)));
+    }
+    exec(insert);
+}
+
 } // namespace
 
-TSharedStoreImport SetUpSharedStore(const QString &AConnection, const QString &ASqliteFile)
+TSharedStoreImport SetUpSharedStore(const QString &AConnection, const QString &ASqliteFile,
+                                    const QString &ACounter)
 {
     TSharedStoreImport result;
     const QString targetName = QStringLiteral("setup-") + QUuid::createUuid().toString();
@@ -289,15 +371,21 @@ TSharedStoreImport SetUpSharedStore(const QString &AConnection, const QString &A
                         "MessageId ON CONFLICT DO NOTHING")))
                     throwSqlError(query.lastError());
                 // The settings are one row each: taken only into a table that has none.
+                std::map<QString, QSqlRecord> settings;
                 for (const char *table : {"XConfig", "XOAuth", "XSenderCheck", "XImap"}) {
                     const QString name = QLatin1String(table);
                     if (countOf(target, QStringLiteral("SELECT COUNT(*) FROM ") + name, {}) > 0)
                         continue;
                     forEachRow(source, name, {}, [&](const QSqlRecord &ARow) {
-                        insertRow(target, name, ARow);
+                        insertRow(target, name, ARow, {}, withoutSecrets(ARow));
+                        settings[name] = ARow;
                         result.Settings = true;
                     });
                 }
+                if (settings.count(QStringLiteral("XConfig")) > 0)
+                    moveSecretsToCounter(
+                        target, ACounter.isEmpty() ? QSysInfo::machineHostName() : ACounter,
+                        settings[QStringLiteral("XConfig")], settings[QStringLiteral("XOAuth")]);
             }
             if (!target.commit())
                 throwSqlError(target.lastError());

@@ -74,6 +74,8 @@ QString &SecretOf(TAppConfig &AConfig, TSecret ASecret);
 const QString &SecretOf(const TAppConfig &AConfig, TSecret ASecret);
 // The mailbox whose secrets these are, as the keyring's entries name it: "user@server".
 QString MailboxOf(const TAppConfig &AConfig);
+// Where AConfig sends ASecret: the mailbox it is kept with.
+TSecretBinding BindingOf(const TAppConfig &AConfig, TSecret ASecret);
 
 // What printing one page file came to.
 enum class TPrinted {
@@ -242,8 +244,18 @@ private:
     void AddImapTable();
     void GetImapConfig();
     void WriteImapRow();
-    // The secret as GetConfig takes it from its column, logging what could not be opened.
+    // The secret as GetConfig takes it from its column, logging what could not be opened or
+    // was kept for another mailbox.
     QString LoadSecret(TSecret ASecret, const QString &AColumn);
+    // The column of ASecret that this counter uses, with AShared the shared row's: recipe.db's
+    // own; on a shared store the counter's row's, never the shared row's. A secret found there
+    // is logged and noted for MendSharedSecrets.
+    QString OwnSecretColumn(TSecret ASecret, const char *AColumn, const QString &AShared);
+    // Replaces the secrets found in the shared rows by CounterMarker; logs its failure.
+    void MendSharedSecrets();
+    // Stores again the secrets that an older version kept without their mailbox, now bound to
+    // the one the settings name; logs its failure.
+    void BindBareSecrets();
     // The column that stores AppConfig's ASecret now; throws EAppError.
     QString SecretColumn(TSecret ASecret) const;
     // The same for the three secrets, and the store now holds them.
@@ -313,6 +325,7 @@ private:
     bool FStoreLost = false;
     bool FStoreLoaded = false; // the settings were read from the store and the purge ran
     std::optional<QSqlRecord> FCounterRow; // as GetConfig read it
+    bool FSharedSecretFound = false; // GetConfig found a secret in a shared row
     TStoreReconnect *FReconnect = nullptr; // child; while the shared store is lost
 };
 

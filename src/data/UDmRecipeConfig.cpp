@@ -79,6 +79,11 @@ TPop3Protocol Pop3ProtocolOfText(const QString &AText)
 
 void TDmRecipe::GetConfig()
 {
+    // A secret is handed out only for the mailbox these settings name.
+    FSecrets.Expected = [](TSecret ASecret) {
+        return BindingOf(AppConfig, ASecret);
+    };
+    FSharedSecretFound = false;
     try {
         RequireOpenDatabase();
         FXConfigRecordCount = countXConfigRows(*SQLCmd);
@@ -108,7 +113,8 @@ void TDmRecipe::GetConfig()
         AppConfig.Pop3Protocol = Pop3ProtocolOfText(text("Pop3Protocol"));
         AppConfig.Pop3PortNo = integer("Pop3PortNo");
         AppConfig.UserId = text("UserId");
-        AppConfig.Password = LoadSecret(TSecret::Password, own("Password"));
+        AppConfig.Password = LoadSecret(
+            TSecret::Password, OwnSecretColumn(TSecret::Password, "Password", text("Password")));
         AppConfig.MailReceiveInterval = integer("MailReceiveInterval");
         AppConfig.MailLeaveFlag = text("MailLeaveFlag") == QLatin1String("1");
         AppConfig.MailExpireDays = integer("MailExpireDays");
@@ -123,11 +129,14 @@ void TDmRecipe::GetConfig()
         GetImapConfig();
         GetOAuthConfig();
         GetSenderCheckConfig();
-        if (IsShared()) {
+        if (IsShared())
             WriteLog(QStringLiteral("【設定読込】:この端末:") + StoreSettings.Counter);
-            if (!FCounterRow)
-                ClaimCounterRow();
-        }
+        if (FSharedSecretFound)
+            MendSharedSecrets();
+        if (IsShared() && !FCounterRow)
+            ClaimCounterRow();
+        else if (FSecrets.BareLoaded())
+            BindBareSecrets();
     } catch (const EAppError &e) {
         WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + e.message());
         NoteFailure();
@@ -143,15 +152,103 @@ QString TDmRecipe::LoadSecret(TSecret ASecret, const QString &AColumn)
     if (!error.isEmpty())
         WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + error);
     // The other settings still load; the user types the secret again.
-    if (FSecrets.Loss(ASecret) == TSecretLoss::KeyFile
-        || FSecrets.Loss(ASecret) == TSecretLoss::OtherCounter)
+    switch (FSecrets.Loss(ASecret)) {
+    case TSecretLoss::OtherMailbox:
+        WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + FSecrets.LossText(ASecret)
+                 + QStringLiteral("(保存先:") + FSecrets.StoredForText(ASecret)
+                 + QStringLiteral(" 設定:") + BindingOf(AppConfig, ASecret).Text()
+                 + QLatin1Char(')'));
+        break;
+    case TSecretLoss::KeyFile:
+    case TSecretLoss::OtherCounter:
+    case TSecretLoss::Unbound:
         WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + FSecrets.LossText(ASecret));
+        break;
+    default:
+        break;
+    }
     return value;
+}
+
+QString TDmRecipe::OwnSecretColumn(TSecret ASecret, const char *AColumn, const QString &AShared)
+{
+    if (!IsShared())
+        return AShared;
+    // Anyone who can write the shared row could put a secret there for every counter to send.
+    if (!AShared.isEmpty() && AShared != TSecretStore::CounterMarker) {
+        WriteLog(QStringLiteral("TDmRecipe.GetConfig:共有設定の") + SecretWord(ASecret)
+                 + QStringLiteral("は使いません（各端末が自分の設定に保存します）"));
+        FSharedSecretFound = true;
+    }
+    if (FCounterRow)
+        return FCounterRow->value(QLatin1String(AColumn)).toString();
+    return AShared.isEmpty() ? QString() : TSecretStore::CounterMarker;
+}
+
+void TDmRecipe::MendSharedSecrets()
+{
+    try {
+        WriteInOneTransaction([this] {
+            QSqlQuery &q = *SQLCmd;
+            for (const char *statement :
+                 {"UPDATE XConfig SET Password = :m WHERE Password <> '' AND Password <> :m",
+                  "UPDATE XOAuth SET ClientSecret = :m WHERE ClientSecret <> '' AND "
+                  "ClientSecret <> :m",
+                  "UPDATE XOAuth SET RefreshToken = :m WHERE RefreshToken <> '' AND "
+                  "RefreshToken <> :m"}) {
+                q.finish();
+                if (!q.prepare(QLatin1String(statement)))
+                    throw EAppError(q.lastError().text().trimmed());
+                q.bindValue(QStringLiteral(":m"), TSecretStore::CounterMarker);
+                if (!q.exec())
+                    throw EAppError(q.lastError().text().trimmed());
+            }
+            q.finish();
+        });
+        WriteLog(QStringLiteral("【設定読込】:共有設定に残っていた秘密の値を取り除きました"));
+    } catch (const EAppError &e) {
+        WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + e.message());
+    }
+}
+
+void TDmRecipe::BindBareSecrets()
+{
+    try {
+        const TSecretValues columns = SecretColumns();
+        WriteInOneTransaction([&] {
+            if (IsShared()) {
+                WriteCounterRow(columns);
+                return;
+            }
+            QSqlQuery &q = *SQLCmd;
+            const std::pair<const char *, TSecret> updates[] = {
+                {"UPDATE XConfig SET Password = :v", TSecret::Password},
+                {"UPDATE XOAuth SET ClientSecret = :v", TSecret::ClientSecret},
+                {"UPDATE XOAuth SET RefreshToken = :v", TSecret::RefreshToken}};
+            for (const auto &[statement, secret] : updates) {
+                q.finish();
+                if (!q.prepare(QLatin1String(statement)))
+                    throw EAppError(q.lastError().text().trimmed());
+                q.bindValue(QStringLiteral(":v"), columns[int(secret)]);
+                if (!q.exec())
+                    throw EAppError(q.lastError().text().trimmed());
+            }
+            q.finish();
+        });
+        StoredSecretColumns(columns);
+        WriteLog(QStringLiteral("【設定読込】:保存された秘密の値を")
+                 + BindingOf(AppConfig, TSecret::Password).Text()
+                 + QStringLiteral("用として保存しました"));
+    } catch (const EAppError &e) {
+        // Taken for this run; the next start binds them again.
+        WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + e.message());
+    }
 }
 
 QString TDmRecipe::SecretColumn(TSecret ASecret) const
 {
-    return FSecrets.Column(ASecret, SecretOf(AppConfig, ASecret), MailboxOf(AppConfig));
+    return FSecrets.Column(ASecret, SecretOf(AppConfig, ASecret), BindingOf(AppConfig, ASecret),
+                           MailboxOf(AppConfig));
 }
 
 QList<TSecret> TDmRecipe::MissingReceptionSecrets() const
@@ -180,13 +277,17 @@ void TDmRecipe::StoreSecrets(const TAppConfig &AConfig, QObject *AContext,
                              const std::function<void()> &ADone)
 {
     TSecretValues values;
-    for (const TSecret secret : {TSecret::Password, TSecret::ClientSecret, TSecret::RefreshToken})
-        values[int(secret)] = SecretOf(AConfig, secret);
-    FSecrets.Write(values, MailboxOf(AConfig), AContext, [ADone](const QStringList &ARefused) {
-        for (const QString &refusal : ARefused)
-            WriteLog(QStringLiteral("TDmRecipe.SetConfig:") + refusal);
-        ADone();
-    });
+    TSecretBindings bindings;
+    for (int i = 0; i < SecretCount; ++i) {
+        values[i] = SecretOf(AConfig, TSecret(i));
+        bindings[i] = BindingOf(AConfig, TSecret(i));
+    }
+    FSecrets.Write(values, bindings, MailboxOf(AConfig), AContext,
+                   [ADone](const QStringList &ARefused) {
+                       for (const QString &refusal : ARefused)
+                           WriteLog(QStringLiteral("TDmRecipe.SetConfig:") + refusal);
+                       ADone();
+                   });
 }
 
 TSecretValues TDmRecipe::SecretColumns() const
@@ -224,6 +325,14 @@ const QString &SecretOf(const TAppConfig &AConfig, TSecret ASecret)
 QString MailboxOf(const TAppConfig &AConfig)
 {
     return AConfig.UserId + QLatin1Char('@') + AConfig.Pop3Server;
+}
+
+TSecretBinding BindingOf(const TAppConfig &AConfig, TSecret ASecret)
+{
+    // The OAuth2 secrets go to the token endpoint, and the tokens they bring to the server.
+    return {AConfig.Pop3Server.trimmed().toLower(), AConfig.Pop3PortNo,
+            Pop3ProtocolText(AConfig.Pop3Protocol), AConfig.UserId,
+            ASecret == TSecret::Password ? QString() : AConfig.OAuth.TokenUrl};
 }
 
 void TDmRecipe::SetConfig()

@@ -2,9 +2,9 @@
 // its name: the printer, automatic printing and display and the initial turn, which belong to
 // the PC at the counter, and the mailbox's secrets, which only that PC's keyring or key file
 // can open. The shared rows (XConfig, XOAuth) keep the rest, and in their secret columns only
-// TSecretStore::CounterMarker. A counter without a row of its own takes these settings from the
-// shared row, and keeps them as its own from its first start. recipe.db has one counter and no
-// such table.
+// TSecretStore::CounterMarker. A counter without a row of its own takes these settings, but
+// never a secret, from the shared row, and keeps them as its own from its first start.
+// recipe.db has one counter and no such table.
 #include "AppError.h"
 #include "UCmnLog.h"
 #include "UDmRecipe.h"

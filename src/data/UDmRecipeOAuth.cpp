@@ -40,10 +40,12 @@ void TDmRecipe::GetOAuthConfig()
         o.TokenUrl = text("TokenUrl");
         o.Scope = text("Scope");
         o.ClientId = text("ClientId");
-        o.ClientSecret =
-            LoadSecret(TSecret::ClientSecret, CounterText("ClientSecret", text("ClientSecret")));
-        o.RefreshToken =
-            LoadSecret(TSecret::RefreshToken, CounterText("RefreshToken", text("RefreshToken")));
+        o.ClientSecret = LoadSecret(
+            TSecret::ClientSecret,
+            OwnSecretColumn(TSecret::ClientSecret, "ClientSecret", text("ClientSecret")));
+        o.RefreshToken = LoadSecret(
+            TSecret::RefreshToken,
+            OwnSecretColumn(TSecret::RefreshToken, "RefreshToken", text("RefreshToken")));
         o.AccessToken.clear();
         o.AccessTokenExpiresAt = {};
     }

@@ -55,7 +55,7 @@ TEST(Settings, SaveInsertsOnceThenUpdatesAndReadsBack)
         EXPECT_EQ(row.value("AutoDisplayFlag").toString(), "0");
         EXPECT_EQ(row.value("Pop3PortNo").toInt(), 110);
         EXPECT_EQ(row.value("UserId").toString(), "second");
-        EXPECT_TRUE(row.value("Password").toString().startsWith("ENC1:"));
+        EXPECT_TRUE(row.value("Password").toString().startsWith("ENC2:"));
         EXPECT_FALSE(row.value("Password").toString().contains("p@ss"));
     }
     // A block of a password user is its heading and the fifteen settings, nothing more.
@@ -121,10 +121,10 @@ TEST(Settings, ColumnTextsDecodeByTheirRules)
         EXPECT_EQ(AppConfig.AutoPrintFlag, c.flagOn);
         EXPECT_EQ(AppConfig.AutoDisplayFlag, c.flagOn);
         EXPECT_EQ(AppConfig.AutoProcessFlag, c.flagOn);
-        // A plain stored password is read as it is, and protected at the next save.
+        // A plain stored password is read as it is, and protected with its mailbox at once.
         EXPECT_EQ(AppConfig.Password, "plain-secret");
+        EXPECT_TRUE(storedRow().value("Password").toString().startsWith("ENC2:"));
         dm.SetConfig();
-        EXPECT_TRUE(storedRow().value("Password").toString().startsWith("ENC1:"));
         EXPECT_EQ(storedRow().value("Pop3Protocol").toString(), c.saved);
         // Both blocks show the column text.
         EXPECT_EQ(work.logLines().filter("　プロトコル:"),
@@ -246,7 +246,7 @@ TEST(Settings, OAuthSettingsRoundTripWithTheTokenSealedAndNeverLogged)
         ASSERT_TRUE(q.next());
         EXPECT_EQ(q.value(0).toInt(), 1);
         for (int column : {1, 2}) {
-            EXPECT_TRUE(q.value(column).toString().startsWith("ENC1:"));
+            EXPECT_TRUE(q.value(column).toString().startsWith("ENC2:"));
             EXPECT_FALSE(q.value(column).toString().contains("token"));
             EXPECT_FALSE(q.value(column).toString().contains("secret"));
         }
@@ -289,8 +289,11 @@ TEST(Settings, AnOlderDatabaseGetsTheOAuthTableAndKeepsThePassword)
         TDmRecipe dm;
         EXPECT_EQ(AppConfig.EMail, "rx@example.jp");
         EXPECT_EQ(AppConfig.OAuth, TOAuthSettings());
-        // The sixteen lines of the block, without a line for the password sign-in.
-        EXPECT_EQ(work.logLines().size(), 16);
+        // The sixteen lines of the block, without a line for the password sign-in, and the
+        // plain password of an older version now kept with its mailbox.
+        EXPECT_EQ(work.logLines().size(), 17);
+        EXPECT_EQ(work.logLines().last(),
+                  "【設定読込】:保存された秘密の値を@:0(1)用として保存しました");
         EXPECT_TRUE(work.logLines().filter("　認証:").isEmpty());
         EXPECT_TRUE(work.logLines().filter("TDmRecipe.").isEmpty());
         dm.SetConfig();

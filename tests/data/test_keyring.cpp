@@ -5,11 +5,14 @@
 #include "UDmRecipe.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QSqlQuery>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <qt6keychain/keychain.h>
 
 namespace {
 
@@ -69,6 +72,13 @@ protected:
         return {q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
     }
 
+    // The secret of an entry, kept with its mailbox; empty for a bare one.
+    static QString EntrySecret(const QString &AValue)
+    {
+        const auto bound = SecretOfEnvelope(AValue);
+        return bound ? bound->Secret : QString();
+    }
+
     // The entries this test made: key, secret.
     QMap<QString, QString> NewEntries() const
     {
@@ -112,7 +122,10 @@ TEST_F(Keyring, EachSecretIsStoredReadBackAndReplaced)
             const QString column = columns[int(secret)];
             ASSERT_TRUE(column.startsWith(QStringLiteral("KEYRING:rx@pop.example.jp/")))
                 << column.toStdString();
-            EXPECT_EQ(entries.value(column.mid(8)), SecretOf(AppConfig, secret));
+            const auto bound = SecretOfEnvelope(entries.value(column.mid(8)));
+            ASSERT_TRUE(bound);
+            EXPECT_EQ(*bound,
+                      TBoundSecret({BindingOf(AppConfig, secret), SecretOf(AppConfig, secret)}));
         }
         EXPECT_FALSE(QFile::exists(PasswordKeyFilePath())); // nothing sealed, no key made
     }
@@ -236,9 +249,54 @@ TEST_F(Keyring, ASecretTheKeyringCannotGiveIsMissingWithItsReason)
         } else {
             AppConfig.Password = QStringLiteral("kept-pw");
             Save(*dm);
-            EXPECT_EQ(FPeer->entries().value(Columns()[0].mid(8)), QStringLiteral("kept-pw"));
+            EXPECT_EQ(EntrySecret(FPeer->entries().value(Columns()[0].mid(8))),
+                      QStringLiteral("kept-pw"));
         }
         EXPECT_EQ(AppConfig.Password, QStringLiteral("kept-pw"));
         EXPECT_TRUE(dm->MissingReceptionSecrets().isEmpty());
     }
+}
+
+// An entry of an older version holds the bare secret: the first read takes it for the mailbox
+// the settings name and writes it back into the same entry with that mailbox, so that a
+// server changed afterwards does not get it.
+TEST_F(Keyring, AnOlderVersionsEntryIsBoundWhereItStands)
+{
+    TTestWorkFolder work;
+    const QString key = QStringLiteral("rx@pop.example.jp/password/0ld");
+    {
+        // Filed as the older version filed it, through the keychain library.
+        QKeychain::WritePasswordJob job(TSecretStore::ServiceName);
+        job.setAutoDelete(false);
+        job.setKey(key);
+        job.setTextData(QStringLiteral("old-pw"));
+        QEventLoop loop;
+        QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+        job.start();
+        loop.exec();
+        ASSERT_EQ(job.error(), QKeychain::NoError);
+    }
+    work.execSql("INSERT INTO XConfig(EMail, UserId, Pop3Server, Pop3Protocol, Pop3PortNo, "
+                 "Password) VALUES('rx@example.jp', 'rx', 'pop.example.jp', '1', 995, "
+                 "'KEYRING:rx@pop.example.jp/password/0ld')");
+    {
+        const auto dm = Open();
+        EXPECT_EQ(AppConfig.Password, QStringLiteral("old-pw"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&work] {
+                return work.logLines().contains(QStringLiteral(
+                    "【設定読込】:パスワードをrx@pop.example.jp:995(1)用として保存しました"));
+            },
+            10000));
+        const auto bound = SecretOfEnvelope(FPeer->entries().value(key));
+        EXPECT_EQ(bound->Binding.Text(), QStringLiteral("rx@pop.example.jp:995(1)"));
+        EXPECT_EQ(bound->Secret, QStringLiteral("old-pw"));
+    }
+    work.execSql("UPDATE XConfig SET Pop3Protocol = '0', Pop3PortNo = 110");
+    const auto dm = Open();
+    EXPECT_EQ(AppConfig.Password, QString());
+    EXPECT_EQ(dm->SecretLoss(TSecret::Password), TSecretLoss::OtherMailbox);
+    EXPECT_TRUE(work.logLines().contains(
+        QStringLiteral("TDmRecipe.GetConfig:保存されたパスワードは別のメールサーバ用です(保存先:"
+                       "rx@pop.example.jp:995(1) 設定:rx@pop.example.jp:110(0))")));
 }

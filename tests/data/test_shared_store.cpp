@@ -2,6 +2,7 @@
 #include "AppError.h"
 #include "ConfigComparison.h"
 #include "ConfigSample.h"
+#include "PasswordProtection.h"
 #include "PostgresStore.h"
 #include "RecipeTestSupport.h"
 #include "WallClock.h"
@@ -251,32 +252,181 @@ TEST_P(SharedStore, EachCounterKeepsItsPrinterTurnAndSecretsAndSharesTheMailbox)
     EXPECT_EQ(Column("SELECT Counter FROM XCounterConfig ORDER BY Counter"), "A|B");
 }
 
-// The secrets imported with recipe.db belong to the counter that first starts with them: another
-// counter saving its own later leaves them alone.
-TEST(SharedStoreCounters, ImportedSecretsStayWithTheCounterThatStartedWithThem)
+// Whoever can write the settings can point them at a host of theirs. The secrets stay with the
+// mailbox they were saved for: after each change they are not handed out (the user types them
+// again, or signs in again), the log names both mailboxes, and with the settings put back
+// they are at hand again.
+TEST_P(StoreOnEachDriver, SecretsAreHandedOutOnlyForTheMailboxTheyWereSavedFor)
+{
+    TAppConfig c = SampleConfig();
+    c.OAuth.TokenUrl = "https://login.example.jp/token";
+    c.OAuth.ClientSecret = "client-secret";
+    c.OAuth.RefreshToken = "refresh-token";
+    AppConfig = c;
+    FDm->SetConfig();
+    const QList<TSecret> all{TSecret::Password, TSecret::ClientSecret, TSecret::RefreshToken};
+    const QList<TSecret> oauth{TSecret::ClientSecret, TSecret::RefreshToken};
+    const struct
+    {
+        const char *Change;
+        const char *Back;
+        QList<TSecret> Lost;
+        const char *Logged; // the password's line, or the token's
+    } cases[] = {
+        {"UPDATE XConfig SET Pop3Server = '127.0.0.1'",
+         "UPDATE XConfig SET Pop3Server = 'POP.example.jp'", all,
+         "保存されたパスワードは別のメールサーバ用です(保存先:rx@pop.example.jp:110(0) "
+         "設定:rx@127.0.0.1:110(0))"},
+        {"UPDATE XConfig SET Pop3PortNo = 2110", "UPDATE XConfig SET Pop3PortNo = 110", all,
+         "(保存先:rx@pop.example.jp:110(0) 設定:rx@pop.example.jp:2110(0))"},
+        {"UPDATE XConfig SET Pop3Protocol = '1'", "UPDATE XConfig SET Pop3Protocol = '0'", all,
+         "(保存先:rx@pop.example.jp:110(0) 設定:rx@pop.example.jp:110(1))"},
+        {"UPDATE XConfig SET UserId = 'nx'", "UPDATE XConfig SET UserId = 'rx'", all,
+         "(保存先:rx@pop.example.jp:110(0) 設定:nx@pop.example.jp:110(0))"},
+        {"UPDATE XOAuth SET TokenUrl = 'https://token.example.com/'",
+         "UPDATE XOAuth SET TokenUrl = 'https://login.example.jp/token'", oauth,
+         "保存されたOAuth2のトークンは別のメールサーバ用です(保存先:rx@pop.example.jp:110(0) "
+         "https://login.example.jp/token 設定:rx@pop.example.jp:110(0) "
+         "https://token.example.com/)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Change);
+        Column(c.Change);
+        AppConfig = TAppConfig();
+        Reopen();
+        for (const TSecret secret : all) {
+            const bool lost = c.Lost.contains(secret);
+            EXPECT_EQ(SecretOf(AppConfig, secret).isEmpty(), lost) << int(secret);
+            EXPECT_EQ(FDm->SecretLoss(secret),
+                      lost ? TSecretLoss::OtherMailbox : TSecretLoss::None);
+            EXPECT_EQ(FDm->SecretLost(secret), lost);
+        }
+        const QStringList logged = FWork.logLines().filter(QString::fromUtf8(c.Logged));
+        EXPECT_EQ(logged.size(), 1) << FWork.logLines().join('\n').toStdString();
+        Column(c.Back); // the host in capitals is the same host
+        AppConfig = TAppConfig();
+        Reopen();
+        EXPECT_EQ(AppConfig.Password, "p@ss日本語");
+        EXPECT_EQ(AppConfig.OAuth.RefreshToken, "refresh-token");
+        EXPECT_TRUE(FDm->MissingReceptionSecrets().isEmpty());
+    }
+}
+
+// A password stored as an older version did, plain or sealed without its mailbox, is taken at
+// the first start and stored again with the mailbox the settings name then, so that a change
+// afterwards is caught. Once this user's secrets are bound, a bare sealed one put back is an
+// old copy and is not taken; a plain one is, as whoever wrote it knew it.
+TEST_P(StoreOnEachDriver, AnOlderVersionsPasswordIsBoundAtTheFirstStart)
+{
+    AppConfig = SampleConfig();
+    FDm->SetConfig();
+    const QString column = GetParam() == TStoreDriver::PostgreSql ? "XCounterConfig SET Password = "
+                                                                  : "XConfig SET Password = ";
+    // An older version's seal has the framing of today's, around the bare password.
+    const QString bare = "ENC1:" + ProtectPassword("old-pw", LoadOrCreatePasswordKey()).mid(5);
+    for (const QString &older : {QString("plain-pw"), bare}) {
+        SCOPED_TRACE(older.toStdString());
+        QFile::remove(QFileInfo(PasswordKeyFilePath()).absolutePath() + "/secrets-bound");
+        Column("UPDATE " + column + "'" + older + "'");
+        Reopen();
+        const QString expected = older == bare ? "old-pw" : "plain-pw";
+        EXPECT_EQ(AppConfig.Password, expected);
+        const QString stored = Column("SELECT Password FROM " + column.section(' ', 0, 0));
+        ASSERT_TRUE(stored.startsWith("ENC2:")) << stored.toStdString();
+        const auto bound = SecretOfEnvelope(*UnprotectPassword(stored, LoadOrCreatePasswordKey()));
+        ASSERT_TRUE(bound);
+        EXPECT_EQ(bound->Secret, expected);
+        EXPECT_EQ(bound->Binding, BindingOf(SampleConfig(), TSecret::Password));
+
+        Column("UPDATE XConfig SET Pop3Server = 'evil.example.com'");
+        Reopen();
+        EXPECT_EQ(FDm->SecretLoss(TSecret::Password), TSecretLoss::OtherMailbox);
+        Column("UPDATE XConfig SET Pop3Server = 'pop.example.jp'");
+    }
+    // The copy put back, with the server changed beside it.
+    Column("UPDATE " + column + "'" + bare + "'");
+    Column("UPDATE XConfig SET Pop3Server = 'evil.example.com'");
+    Reopen();
+    EXPECT_EQ(AppConfig.Password, QString());
+    EXPECT_EQ(FDm->SecretLoss(TSecret::Password), TSecretLoss::Unbound);
+    EXPECT_TRUE(FWork.logLines().contains(
+        "TDmRecipe.GetConfig:保存されたパスワードはどのメールサーバ用か分からないため使いません"));
+    Column("UPDATE " + column + "'typed-by-whoever'");
+    Reopen();
+    EXPECT_EQ(AppConfig.Password, "typed-by-whoever");
+}
+
+// The shared settings hold no secret: the set-up moves those of recipe.db into the importing
+// counter's own row, sealed with their mailbox, and a second counter neither sees nor uses
+// them; it is asked for its own.
+TEST(SharedStoreCounters, ImportedSecretsGoToTheImportingCounterOnly)
 {
     TTestWorkFolder work;
     {
         AppConfig = TAppConfig();
         TDmRecipe dm;
-        AppConfig.EMail = "rx@example.jp";
-        AppConfig.Password = "pw";
+        AppConfig = SampleConfig();
+        AppConfig.OAuth.ClientSecret = "client-secret";
         dm.SetConfig();
     }
     TPostgresServer *server = nullptr;
     ASSIGN_POSTGRES_OR_SKIP(server);
-    UseNewSharedStore(*server, work, work.databasePath());
+    UseNewSharedStore(*server, work, work.databasePath(), "A");
     const auto startAs = [&work](const char *ACounter) {
         NameCounter(work, ACounter);
         AppConfig = TAppConfig();
         return std::make_unique<TDmRecipe>();
     };
+    const auto column = [](const QString &ASql) {
+        QSqlQuery q(DmRecipe->ConSQLite());
+        EXPECT_TRUE(q.exec(ASql) && q.next()) << ASql.toStdString();
+        return q.value(0).toString();
+    };
+    {
+        const auto b = startAs("B");
+        EXPECT_EQ(AppConfig.EMail, "rx@example.jp");
+        EXPECT_EQ(AppConfig.Password, QString());
+        EXPECT_EQ(AppConfig.OAuth.ClientSecret, QString());
+        EXPECT_EQ(b->SecretLoss(TSecret::Password), TSecretLoss::OtherCounter);
+        EXPECT_EQ(column("SELECT Password || '|' || ClientSecret FROM XConfig, "
+                         "XOAuth"),
+                  "COUNTER:|COUNTER:");
+        EXPECT_EQ(column("SELECT Counter || Password FROM XCounterConfig WHERE "
+                         "Counter = 'B'"),
+                  "BCOUNTER:");
+        const QString a = column(
+            "SELECT Password || ' ' || OutputPrinterName FROM XCounterConfig WHERE Counter = 'A'");
+        EXPECT_TRUE(a.startsWith("ENC2:")) << a.toStdString();
+        EXPECT_TRUE(a.endsWith(" TestPDF")) << a.toStdString();
+    }
     startAs("A");
-    EXPECT_EQ(AppConfig.Password, "pw");
-    startAs("B")->SetConfig();
-    startAs("A");
-    EXPECT_EQ(AppConfig.Password, "pw");
-    EXPECT_EQ(AppConfig.EMail, "rx@example.jp");
+    EXPECT_EQ(AppConfig.Password, "p@ss日本語");
+    EXPECT_EQ(AppConfig.OAuth.ClientSecret, "client-secret");
+}
+
+// A shared row that still holds a secret (an older set-up, or written there by hand) is no
+// secret to any counter: it is neither used nor copied, the log says so, and the start puts
+// the mark in its place. Its owner, which cannot be told safely, types it again.
+TEST_P(SharedStore, ASecretFoundInTheSharedRowIsDroppedAndLogged)
+{
+    AppConfig = SampleConfig();
+    FDm->SetConfig(); // this counter's own row holds its password
+    const QString sealed = "ENC1:" + ProtectPassword("old-pw", LoadOrCreatePasswordKey()).mid(5);
+    for (const QString &value : {QString("plain-pw"), sealed}) {
+        SCOPED_TRACE(value.toStdString());
+        const qsizetype before = FWork.logLines().size();
+        Column("UPDATE XConfig SET Password = '" + value + "'");
+        Column("DELETE FROM XCounterConfig");
+        AppConfig = TAppConfig();
+        Reopen();
+        EXPECT_EQ(AppConfig.Password, QString());
+        EXPECT_EQ(FDm->SecretLoss(TSecret::Password), TSecretLoss::OtherCounter);
+        EXPECT_EQ(Column("SELECT Password FROM XConfig"), "COUNTER:");
+        EXPECT_EQ(Column("SELECT Password FROM XCounterConfig"), "COUNTER:");
+        const QStringList lines = FWork.logLines().mid(before);
+        EXPECT_EQ(lines.filter("TDmRecipe.GetConfig:共有設定のパスワードは使いません").size(), 1);
+        EXPECT_TRUE(lines.contains("【設定読込】:共有設定に残っていた秘密の値を取り除きました"));
+    }
 }
 
 namespace {

@@ -80,8 +80,10 @@ protected:
         QSqlQuery q(DmRecipe->ConSQLite());
         EXPECT_TRUE(q.exec(QStringLiteral("SELECT RefreshToken FROM XOAuth")) && q.next());
         const QString stored = q.value(0).toString();
-        EXPECT_TRUE(stored.startsWith(QStringLiteral("ENC1:")));
-        return UnprotectPassword(stored, LoadOrCreatePasswordKey()).value_or(QString());
+        EXPECT_TRUE(stored.startsWith(QStringLiteral("ENC2:")));
+        const auto bound = SecretOfEnvelope(
+            UnprotectPassword(stored, LoadOrCreatePasswordKey()).value_or(QString()));
+        return bound ? bound->Secret : QString();
     }
 
     QNetworkAccessManager FBrowser;

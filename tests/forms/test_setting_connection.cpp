@@ -352,7 +352,7 @@ TEST_F(ConnectionTestTest, SignInFromTheDialogThenTheConnectionTestLogsInWithThe
     const QString refreshToken = AppConfig.OAuth.RefreshToken;
     ASSERT_FALSE(refreshToken.isEmpty());
     EXPECT_EQ(storedTokens().size(), 1);
-    EXPECT_TRUE(storedTokens().value(0).startsWith(QStringLiteral("ENC1:")));
+    EXPECT_TRUE(storedTokens().value(0).startsWith(QStringLiteral("ENC2:")));
     const QByteArray log = FWork.logBytes();
     EXPECT_FALSE(log.contains(refreshToken.toUtf8()));
     EXPECT_FALSE(log.contains(AppConfig.OAuth.AccessToken.toUtf8()));
