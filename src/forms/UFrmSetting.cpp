@@ -223,6 +223,11 @@ void TfrmSetting::FormCreate()
                             ui->edtOAuthScope, ui->edtOAuthClientId})
         connect(edit, &QLineEdit::textEdited, this, dropTokens);
     connect(ui->btnSignIn, &QPushButton::clicked, this, &TfrmSetting::btnSignInClick);
+    for (TCommitEdit *edit :
+         {ui->edtPop3Server, ui->edtPort, ui->edtUserName, ui->edtOAuthTokenUrl})
+        connect(edit, &QLineEdit::textChanged, this, &TfrmSetting::KeepSecretsWithTheirMailbox);
+    for (QRadioButton *radio : ProtocolRadios())
+        connect(radio, &QRadioButton::toggled, this, &TfrmSetting::KeepSecretsWithTheirMailbox);
     ui->lblSignIn->setMinimumHeight(2 * fontMetrics().lineSpacing()); // room for 2 lines
     // Beside the password when the stored one could not be read.
     auto *passwordAgain = new QLabel(this);
@@ -341,17 +346,39 @@ void TfrmSetting::FillControls()
 
 void TfrmSetting::TakeSecretsRead()
 {
-    if (!isVisible() || FSaving || !DmRecipe || DmRecipe->XConfigRecordCount() == 0)
+    if (FSaving)
         return;
-    // What the user typed meanwhile stays.
+    KeepSecretsWithTheirMailbox();
+}
+
+bool TfrmSetting::SecretMoved(TSecret ASecret) const
+{
+    TAppConfig typed = AppConfig;
+    CopyControlsTo(typed);
+    typed.OAuth.TokenUrl = ui->edtOAuthTokenUrl->text().trimmed();
+    return BindingOf(typed, ASecret) != BindingOf(AppConfig, ASecret);
+}
+
+void TfrmSetting::KeepSecretsWithTheirMailbox()
+{
+    // Filling the boxes at an opening names the stored mailbox once all are filled.
+    if (!isVisible() || !DmRecipe || DmRecipe->XConfigRecordCount() == 0)
+        return;
+    // What the user typed stays.
     if (!ui->edtPassword->isModified())
-        ui->edtPassword->SetText(AppConfig.Password);
+        ui->edtPassword->SetText(SecretMoved(TSecret::Password) ? QString() : AppConfig.Password);
     if (!ui->edtOAuthClientSecret->isModified())
-        ui->edtOAuthClientSecret->setText(AppConfig.OAuth.ClientSecret);
-    if (FOAuth.RefreshToken.isEmpty() && !FSigningIn)
-        KeepTokens(FOAuth,
-                   {AppConfig.OAuth.AccessToken, AppConfig.OAuth.RefreshToken,
-                    AppConfig.OAuth.AccessTokenExpiresAt});
+        ui->edtOAuthClientSecret->setText(
+            SecretMoved(TSecret::ClientSecret) ? QString() : AppConfig.OAuth.ClientSecret);
+    const TOAuth2Tokens stored{AppConfig.OAuth.AccessToken, AppConfig.OAuth.RefreshToken,
+                               AppConfig.OAuth.AccessTokenExpiresAt};
+    if (SecretMoved(TSecret::RefreshToken)) {
+        // Tokens of a sign-in made here are the user's choice for the boxes as they are.
+        if (!FSigningIn && FOAuth.RefreshToken == stored.RefreshToken)
+            KeepTokens(FOAuth, {});
+    } else if (FOAuth.RefreshToken.isEmpty() && !FSigningIn) {
+        KeepTokens(FOAuth, stored);
+    }
     ShowSecretNotes();
 }
 
@@ -364,10 +391,13 @@ QString TfrmSetting::SecretNote(TSecret ASecret) const
 void TfrmSetting::ShowSecretNotes()
 {
     auto *passwordAgain = findChild<QLabel *>(QStringLiteral("lblPasswordAgain"));
-    const QString note = SecretNote(TSecret::Password);
+    const bool moved = ui->edtPassword->text().isEmpty() && DmRecipe
+        && DmRecipe->XConfigRecordCount() > 0 && SecretMoved(TSecret::Password);
+    const QString note = moved ? QStringLiteral("保存されたパスワードは別のメールサーバ用です")
+                               : SecretNote(TSecret::Password);
     // Short beside the box; the reason in its tooltip.
     passwordAgain->setText(note.isEmpty() ? QString()
-                               : DmRecipe->SecretLost(TSecret::Password)
+                               : moved || DmRecipe->SecretLost(TSecret::Password)
                                ? QStringLiteral("再入力してください")
                                : QStringLiteral("キーリング待ち"));
     passwordAgain->setToolTip(note);

@@ -76,6 +76,12 @@ private:
     void SaveConfig(const TAppConfig &ATyped);
     // Secrets the keyring brought while the dialog is open fill the boxes not typed into.
     void TakeSecretsRead();
+    // The boxes name another mailbox than the one the stored ASecret was saved for.
+    bool SecretMoved(TSecret ASecret) const;
+    // A stored secret is shown, tested and stored again only with the mailbox it was saved
+    // for: other boxes naming another one empty the secret's box (unless typed into) and drop
+    // the stored tokens; naming it again brings them back.
+    void KeepSecretsWithTheirMailbox();
     // Why a stored secret is not at hand; empty when it is, or nothing is stored.
     QString SecretNote(TSecret ASecret) const;
     void ShowSecretNotes();

@@ -4,6 +4,8 @@
 #include "DovecotServer.h"
 #include "KeyringPeer.h"
 #include "ReceptionTestSupport.h"
+#include "ScriptedPop3Server.h"
+#include "SharedReceptionTest.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -124,7 +126,88 @@ TEST_F(KeyringReception, AMissingEntryIsTypedAgainAndStoredInTheKeyring)
     const QString column = q.value(0).toString();
     q.finish(); // no read left open under the reception's writes
     ASSERT_TRUE(column.startsWith(QStringLiteral("KEYRING:rx@localhost/password/")));
-    EXPECT_EQ(FPeer->entries().value(column.mid(8)), FServer->password());
+    const auto bound = SecretOfEnvelope(FPeer->entries().value(column.mid(8)));
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->Secret, FServer->password());
     ReceiveManually();
     ASSERT_TRUE(QTest::qWaitFor([this] { return StoredCount() == 1; }, 20000));
+}
+
+namespace {
+
+// The window with its password stored for Dovecot, on recipe.db or on a shared store, and a
+// listener of someone else's that the settings are pointed at.
+class BoundPasswordReception : public TSharedReceptionTest
+{
+protected:
+    // Someone who can write the settings points them at a listener of theirs, plain POP3
+    // included: the reception does not log in there, the clerk is asked to type the password
+    // again (E0009) and the log says why. With the settings put back, the same password takes
+    // the mail from Dovecot.
+    void NeverSentToAnotherServer(bool AShared)
+    {
+        FServer->deposit(
+            Prescription(QStringLiteral("<bound-1@test>"), QStringLiteral("[鶴亀丸01]"), 1)
+                .toBytes());
+        // Stored as an older version left it: bound to Dovecot at the first start.
+        if (AShared)
+            StartShared(Mailbox());
+        else
+            Start(Mailbox());
+        ReceiveManually();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return StoredCount() == 1; }, 20000));
+
+        using S = TScriptedPop3Server;
+        S listener({S::say("+OK ready"), S::receive(), S::say("-ERR no"), S::receive(),
+                    S::say("+OK"), S::receive(), S::say("-ERR [AUTH] Authentication failed")});
+        const auto point = [](const QString &AHost, quint16 APort) {
+            QSqlQuery q(DmRecipe->ConSQLite());
+            ASSERT_TRUE(q.exec(QStringLiteral("UPDATE XConfig SET Pop3Server = '%1', Pop3Protocol "
+                                              "= '0', Pop3PortNo = %2")
+                                   .arg(AHost)
+                                   .arg(APort)));
+        };
+        point(QStringLiteral("127.0.0.1"), listener.port());
+        FWindow.stop();
+        FWindow.start();
+        FMessages.clear();
+        ReceiveManually();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !FMessages.isEmpty(); }, 10000));
+        EXPECT_EQ(
+            FMessages,
+            QStringList{QStringLiteral("エラー|E0009:\n保存されたパスワードを読めないため、"
+                                       "受信しませんでした。\n設定画面で入力し直してください。")});
+        EXPECT_EQ(listener.received(), QList<QByteArray>());
+        const QString stored =
+            QStringLiteral("rx@%1:%2(0)").arg(FServer->host()).arg(FServer->plainPort());
+        const QString pointed = QStringLiteral("rx@127.0.0.1:%1(0)").arg(listener.port());
+        EXPECT_TRUE(FWindow.work().logLines().contains(
+            QStringLiteral(
+                "TDmRecipe.GetConfig:保存されたパスワードは別のメールサーバ用です(保存先:")
+            + stored + QStringLiteral(" 設定:") + pointed + QLatin1Char(')')))
+            << FWindow.work().logLines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(FWindow.work().logLines().contains(QStringLiteral(
+            "【処方箋受信】:受信しませんでした(保存されたパスワードは別のメールサーバ用です)")));
+
+        FServer->deposit(
+            Prescription(QStringLiteral("<bound-2@test>"), QStringLiteral("[鶴亀丸01]"), 1)
+                .toBytes());
+        point(FServer->host(), FServer->plainPort());
+        FWindow.stop();
+        FWindow.start();
+        ReceiveManually();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return StoredCount() == 2; }, 20000));
+    }
+};
+
+} // namespace
+
+TEST_F(BoundPasswordReception, APasswordIsNeverSentToAnotherServerOfRecipeDb)
+{
+    NeverSentToAnotherServer(false);
+}
+
+TEST_F(BoundPasswordReception, APasswordIsNeverSentToAnotherServerOfTheSharedStore)
+{
+    NeverSentToAnotherServer(true);
 }

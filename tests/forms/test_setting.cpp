@@ -480,7 +480,7 @@ TEST_F(SettingDialog, EnterConfirmsAndStoresTheRowWithTheProtectedPassword)
 
     QSqlQuery q(FDm->ConSQLite());
     ASSERT_TRUE(q.exec("SELECT Password FROM XConfig") && q.next());
-    EXPECT_TRUE(q.value(0).toString().startsWith("ENC1:"));
+    EXPECT_TRUE(q.value(0).toString().startsWith("ENC2:"));
     EXPECT_FALSE(q.value(0).toString().contains("p@ss"));
     q.finish();
     EXPECT_TRUE(FWork.logLines().contains("　パスワード:*********"));
@@ -988,4 +988,46 @@ TEST_F(SettingDialog, ADamagedKeyFileAsksForThePasswordAgainAndSavingMakesANewKe
     showAnd([this](TfrmSetting &) {
         EXPECT_EQ(control<QLabel>("lblPasswordAgain")->text(), QString());
     });
+}
+
+// A password the dialog filled in goes only with the mailbox it was saved for: another server,
+// port, protocol or user empties its box, so that neither a connection test nor OK sends it
+// there, and OK asks for it; naming the mailbox again brings it back. Typed for the new server,
+// it is stored for that one.
+TEST_F(SettingDialog, AStoredPasswordIsNotCarriedToAnotherMailbox)
+{
+    storeSettings(storedSample());
+    const int result = showAnd([this](TfrmSetting &) {
+        const auto away = [this](const char *ABox, const QString &AOther, const QString &AOwn) {
+            SCOPED_TRACE(ABox);
+            typeAndLeave(ABox, AOther);
+            EXPECT_EQ(text("edtPassword"), QString());
+            EXPECT_EQ(control<QLabel>("lblPasswordAgain")->text(), "再入力してください");
+            typeAndLeave(ABox, AOwn);
+            EXPECT_EQ(text("edtPassword"), "secret12");
+            EXPECT_EQ(control<QLabel>("lblPasswordAgain")->text(), QString());
+        };
+        EXPECT_EQ(text("edtPassword"), "secret12");
+        away("edtPop3Server", "127.0.0.1", "POP.example.jp");
+        away("edtPort", "110", "1110");
+        away("edtUserName", "nx", "rx");
+        QTest::mouseClick(control<QRadioButton>("rdoPop3S"), Qt::LeftButton);
+        typeAndLeave("edtPort", "1110");
+        EXPECT_EQ(text("edtPassword"), QString());
+        QTest::mouseClick(control<QRadioButton>("rdoPop3"), Qt::LeftButton);
+        typeAndLeave("edtPort", "1110");
+        EXPECT_EQ(text("edtPassword"), "secret12");
+
+        typeAndLeave("edtPop3Server", "pop2.example.jp");
+        QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+        EXPECT_EQ(FMessages, QStringList{"E0001:\nパスワードは必ず入力してください。"});
+        typeAndLeave("edtPassword", "typed-for-pop2");
+        QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+    });
+    EXPECT_EQ(result, mrOk);
+    FDm.reset();
+    AppConfig = TAppConfig();
+    FDm = std::make_unique<TDmRecipe>();
+    EXPECT_EQ(AppConfig.Pop3Server, "pop2.example.jp");
+    EXPECT_EQ(AppConfig.Password, "typed-for-pop2");
 }
