@@ -43,6 +43,7 @@ class ImapReception : public TDovecotReceptionTest,
 };
 
 using ImapCache = TDovecotReceptionTest;
+using ImapRetention = TDovecotReceptionTest;
 
 } // namespace
 
@@ -73,6 +74,38 @@ INSTANTIATE_TEST_SUITE_P(EveryWay, ImapReception,
                          [](const auto &AInfo) {
                              return AInfo.param == TPop3Protocol::ImapS ? "Tls" : "StartTls";
                          });
+
+// A mail another client marked \Deleted and left for its own expunge stays: the retention rule
+// expunges the program's own mails alone.
+TEST_F(ImapRetention, AMailAnotherClientMarkedDeletedStaysAfterTheProgramsExpunge)
+{
+    FServer->deposit(
+        Prescription(QStringLiteral("<rx@imap>"), QStringLiteral("[鶴亀丸01]処方箋"), 1).toBytes());
+    FServer->deposit(
+        Prescription(QStringLiteral("<theirs@imap>"), QStringLiteral("お知らせ"), 1).toBytes());
+    // How the server keeps \Deleted: the maildir flag T, as its STORE from the other client
+    // leaves it.
+    for (const QString &file : FServer->messageFiles()) {
+        QFile mail(file);
+        ASSERT_TRUE(mail.open(QIODevice::ReadOnly));
+        if (!mail.readAll().contains("Message-ID: <theirs@imap>"))
+            continue;
+        mail.close();
+        const QFileInfo info(file);
+        ASSERT_TRUE(QFile::rename(file,
+                                  info.dir().filePath(QStringLiteral("../cur/")) + info.fileName()
+                                      + QStringLiteral(":2,T")));
+    }
+    ASSERT_EQ(FlagsOnServer(*FServer),
+              (QMap<QString, QString>{{"<rx@imap>", ""}, {"<theirs@imap>", "T"}}));
+    StartOnDovecot(TPop3Protocol::ImapS,
+                   [](TAppConfig &AConfig) { AConfig.MailLeaveFlag = false; });
+
+    EXPECT_EQ(ReceiveManually().last(), LogEnd);
+    EXPECT_TRUE(Stored(QStringLiteral("<rx@imap>")));
+    EXPECT_EQ(TheReception().LastStats().Deleted, 1);
+    EXPECT_EQ(FlagsOnServer(*FServer), (QMap<QString, QString>{{"<theirs@imap>", "T"}}));
+}
 
 // MailExpireDays 3: an old tagged mail goes, a new one stays, an old untagged one stays; the
 // second poll reads no header; the run after a new UIDVALIDITY reads them all again and takes

@@ -226,6 +226,11 @@ TEST_F(SenderPrinting, TheReceivingServersResultsDecideForAKnownAddress)
     FServer->deposit(
         FromAddress(QStringLiteral("<unvouched@test>"), QStringLiteral("clinic@example.jp"),
                     QByteArray(forgedPass).replace("mx.example.jp", "mx.elsewhere.jp")));
+    // dmarc=fail stands beside an aligned pass.
+    FServer->deposit(FromAddress(QStringLiteral("<dmarc-fail@test>"),
+                                 QStringLiteral("clinic@example.jp"),
+                                 "Authentication-Results: mx.example.jp; dkim=pass "
+                                 "header.d=example.jp; dmarc=fail header.from=example.jp\r\n"));
     StartPrinting(QStringLiteral("mx.example.jp"));
     ReceiveManually();
     ASSERT_TRUE(FQueue.waitIdle());
@@ -233,11 +238,15 @@ TEST_F(SenderPrinting, TheReceivingServersResultsDecideForAKnownAddress)
     EXPECT_EQ(Stored(QStringLiteral("<vouched@test>"))->SenderFlag, TSenderFlag::Confirmed);
     EXPECT_EQ(Stored(QStringLiteral("<vouched@test>"))->SenderAuth,
               QStringLiteral("mx.example.jp: dkim=pass"));
-    for (const char *id : {"<spoofed@test>", "<unvouched@test>"}) {
+    TMyGrid &grid = TfrmMainInspector::grdData(FWindow.window());
+    for (const char *id : {"<spoofed@test>", "<unvouched@test>", "<dmarc-fail@test>"}) {
         const auto stored = Stored(QString::fromLatin1(id));
         ASSERT_TRUE(stored) << id;
         EXPECT_EQ(stored->SenderFlag, TSenderFlag::Unauthenticated) << id;
         EXPECT_EQ(FlagText(stored->PrintFlag), QStringLiteral("0")) << id;
+        EXPECT_EQ(grid.model()->index(RowOf(QString::fromLatin1(id)), 2).data().toString(),
+                  QStringLiteral("【未確認】鶴亀クリニック"))
+            << id;
     }
     EXPECT_EQ(Stored(QStringLiteral("<spoofed@test>"))->SenderAuth,
               QStringLiteral("mx.example.jp: spf=fail dmarc=fail"));
@@ -281,4 +290,27 @@ TEST_F(ReceptionPrintByHand, ARowTakenWithoutWorkFolderFilesShowsAndPrintsItsPag
     ASSERT_TRUE(queue.waitIdle());
     EXPECT_EQ(queue.jobFiles().size(), 2);
     EXPECT_EQ(FlagText(Stored(id)->PrintFlag), QStringLiteral("1"));
+}
+
+// The window closed while the print command's pages are still going out: they are printed, and
+// the row is marked printed before the window goes, so that no clerk prints it a second time.
+TEST_F(ReceptionPrintByHand, ClosingTheWindowWhilePagesPrintStillMarksTheRowPrinted)
+{
+    const TCupsQueue queue;
+    REQUIRE_CUPS_QUEUE(queue);
+    queue.clearJobs();
+    const QString id = QStringLiteral("<closing@test>");
+    FWindow.addRecipe(
+        {.MessageId = id,
+         .Pages = {TMainWindowFixture::pagePicture(1), TMainWindowFixture::pagePicture(2)}});
+    TfrmMain &window =
+        StartOnDovecot(false, [&](TAppConfig &config) { config.OutputPrinterName = queue.name(); });
+
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("処方箋を印刷する")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(TfrmMainInspector::Printing(window));
+    FWindow.stop();
+    EXPECT_EQ(FWindow.storedText(id, QStringLiteral("PrintFlag")), QStringLiteral("1"));
+    ASSERT_TRUE(queue.waitIdle());
+    EXPECT_EQ(queue.jobFiles().size(), 2);
 }

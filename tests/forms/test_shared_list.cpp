@@ -4,16 +4,20 @@
 // through the store's trigger, as those of any program would.
 #include "MainWindowFixture.h"
 #include "ReceiveSound.h"
+#include "RecipeChangeWatch.h"
 #include "SharedStoreTest.h"
 #include "UCmnMessage.h"
 #include "UGridDataList.h"
 #include "WallClock.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
@@ -204,6 +208,36 @@ TEST_F(SharedStoreWindow, TwoHundredPrescriptionsStoredElsewhereAreListedWithOne
         FOther->store(QStringLiteral("<%1@there>").arg(i));
     EXPECT_GE(waitUntil([&] { return grid->RowCount() == 200; }), 0);
     EXPECT_EQ(FSounds, 1);
+}
+
+// A dialog open over the window when another counter stores a prescription: the list is left
+// alone while it is open, and shows the row once it is closed.
+TEST_F(SharedStoreWindow, WhatAnotherCounterStoresBehindADialogShowsOnceTheDialogCloses)
+{
+    start(true);
+    ASSERT_EQ(grid->RowCount(), 0);
+    QDialog dialog(window);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+
+    // The window's own listening session hears of it, and its batches are offered meanwhile.
+    QSqlDriver *listening = nullptr;
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+        if (name.startsWith(QStringLiteral("recipe-watch-")))
+            listening = QSqlDatabase::database(name, false).driver();
+    }
+    ASSERT_TRUE(listening);
+    int notices = 0;
+    QObject::connect(listening, &QSqlDriver::notification, &dialog, [&] { ++notices; });
+    FOther->store(QStringLiteral("<behind@there>"));
+    ASSERT_GE(waitUntil([&] { return notices > 0; }), 0);
+    waitUntil([] { return false; }, 3 * TRecipeChangeWatch::BatchGapMs);
+    EXPECT_EQ(grid->RowCount(), 0);
+
+    dialog.close();
+    EXPECT_GE(waitUntil([&] { return grid->RowCount() == 1; }), 0);
+    EXPECT_EQ(indexOf(QStringLiteral("<behind@there>")), 0);
 }
 
 class TwoClerks : public SharedStoreWindow, public ::testing::WithParamInterface<bool>
