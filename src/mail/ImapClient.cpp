@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <QMap>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
@@ -12,7 +13,46 @@
 namespace {
 
 // What the reception reads of a header.
-const QByteArray HeaderFields = "HEADER.FIELDS (SUBJECT MESSAGE-ID DATE FROM)";
+const QByteArrayList HeaderFieldNames = {"SUBJECT", "MESSAGE-ID", "DATE", "FROM"};
+const QByteArray HeaderFields = "HEADER.FIELDS (" + HeaderFieldNames.join(' ') + ')';
+
+// What Headers() keeps of a header as the server sent it: the first of each field the
+// reception reads, in their order, each cut to kMaxHeaderFieldBytes, and the empty line after
+// them. A server may send any fields, of any length.
+QByteArray KeptHeaderFields(const QByteArray &AHeader)
+{
+    QByteArray kept;
+    QByteArrayList seen;
+    for (qsizetype at = 0; at < AHeader.size();) {
+        // A field ends with the first line that the next one does not continue.
+        qsizetype end = at;
+        do {
+            const qsizetype newline = AHeader.indexOf('\n', end);
+            end = newline < 0 ? AHeader.size() : newline + 1;
+        } while (end < AHeader.size() && (AHeader[end] == ' ' || AHeader[end] == '\t'));
+        const QByteArrayView field = QByteArrayView(AHeader).sliced(at, end - at);
+        at = end;
+        if (field == "\r\n" || field == "\n") {
+            kept += field;
+            break;
+        }
+        const qsizetype colon = field.indexOf(':');
+        const QByteArray name =
+            field.first(qMax<qsizetype>(colon, 0)).toByteArray().trimmed().toUpper();
+        if (colon < 0 || !HeaderFieldNames.contains(name) || seen.contains(name))
+            continue;
+        seen << name;
+        if (field.size() <= TImapClient::kMaxHeaderFieldBytes) {
+            kept += field;
+            continue;
+        }
+        QByteArray cut = field.first(TImapClient::kMaxHeaderFieldBytes - 2).toByteArray();
+        while (cut.endsWith('\r') || cut.endsWith('\n'))
+            cut.chop(1);
+        kept += cut + "\r\n";
+    }
+    return kept;
+}
 
 QString Utf8(const QByteArray &AText)
 {
@@ -381,15 +421,24 @@ QHash<quint32, QByteArray> TImapClient::Headers(const QList<quint32> &AUids)
     QHash<quint32, QByteArray> headers;
     for (qsizetype from = 0; from < AUids.size(); from += kUidsPerCommand) {
         const QList<quint32> uids = AUids.mid(from, kUidsPerCommand);
+        const QSet<quint32> asked(uids.cbegin(), uids.cend());
         const TImapResponse reply = Command(
             "UID FETCH " + ImapUidSet(uids) + " (BODY.PEEK[" + HeaderFields + "])", step,
             [&](const TImapResponse &AResponse) {
                 if (AResponse.Name != "FETCH" || !AResponse.Fetch.Uid)
                     return;
+                const quint32 uid = *AResponse.Fetch.Uid;
                 for (const auto &[section, body] : AResponse.Fetch.Bodies) {
+                    if (!section.startsWith("HEADER.FIELDS"))
+                        continue;
+                    // Kept, a server's answers for other messages could fill the memory.
+                    if (!asked.contains(uid)) {
+                        ++FUnaskedAnswers;
+                        return;
+                    }
                     // A header too large to keep is missing: that message alone is given up.
-                    if (section.startsWith("HEADER.FIELDS") && !body.Nil && !body.Dropped)
-                        headers.insert(*AResponse.Fetch.Uid, body.Data);
+                    if (!body.Nil && !body.Dropped)
+                        headers.insert(uid, KeptHeaderFields(body.Data));
                 }
             },
             qint64(uids.size()) * 1024);

@@ -54,6 +54,9 @@ public:
     static constexpr quint32 kMaxMessages = 100000;
     // UIDs per header or delete command, so that a command line stays short.
     static constexpr int kUidsPerCommand = 500;
+    // A header field that Headers() keeps, its folded lines included: far more than any
+    // subject, sender, date or Message-ID takes.
+    static constexpr qsizetype kMaxHeaderFieldBytes = 1024;
 
     explicit TImapClient(const TMailTimeouts &ATimeouts = {});
     // Closes a connection still open without "LOGOUT".
@@ -86,7 +89,9 @@ public:
     // "UID FETCH 1:* (RFC822.SIZE FLAGS)": the messages of the selected folder, in order.
     QList<TImapMessage> Messages();
     // "UID FETCH ... (BODY.PEEK[HEADER.FIELDS (SUBJECT MESSAGE-ID DATE FROM)])": the header
-    // fields of each message by UID; a UID the server did not answer for is missing.
+    // fields of each message by UID; a UID the server did not answer for is missing. Only these
+    // four fields are kept, each at most kMaxHeaderFieldBytes, and answers for UIDs not asked
+    // about are dropped (UnaskedAnswers).
     QHash<quint32, QByteArray> Headers(const QList<quint32> &AUids);
     // "UID FETCH uid (BODY.PEEK[])": the whole message is written to ATarget as it arrives; its
     // deadline grows with ASize. A refusal, or a message gone meanwhile, writes nothing and
@@ -110,6 +115,10 @@ public:
     void StopIdle();
 
     qint64 BytesRead() const { return FConnection.BytesRead(); }
+    // Since construction: header answers for UIDs not asked about, and response lines that
+    // ended with LF alone (read as if with CR LF).
+    qint64 UnaskedAnswers() const { return FUnaskedAnswers; }
+    qint64 BareLineEnds() const { return FReader.BareLineEnds(); }
 
 private:
     using TUntagged = std::function<void(const TImapResponse &)>;
@@ -122,6 +131,7 @@ private:
     quint32 FExists = 0;
     quint32 FExistsSeen = 0; // EXISTS when WaitForArrival last looked
     QString FHost;
+    qint64 FUnaskedAnswers = 0;
 
     void Open(const QString &AHost, quint16 APort, TMailSecurity ASecurity, const QString &AUser,
               const QString &ASecret,

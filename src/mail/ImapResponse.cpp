@@ -551,17 +551,20 @@ bool TImapResponseReader::ReadLine(QByteArray &ABuffer)
     if (newline + 1 > kMaxLineBytes)
         throw EImapSyntaxError(
             QStringLiteral("A response line longer than %1 bytes").arg(kMaxLineBytes));
-    if (newline == 0 || ABuffer[newline - 1] != '\r')
-        throw EImapSyntaxError(QStringLiteral("A response line that ends without CR LF: %1")
-                                   .arg(QString::fromUtf8(Shown(ABuffer.first(newline)))));
-    if (ABuffer.first(newline).contains('\0'))
+    // Some servers end a line with LF alone; it is read as CR LF, so that the parser sees one
+    // form. The bytes of a literal never pass here: they stay as they came.
+    const bool bare = newline == 0 || ABuffer[newline - 1] != '\r';
+    const qsizetype length = bare ? newline : newline - 1;
+    if (ABuffer.first(length).contains('\0'))
         throw EImapSyntaxError(QStringLiteral("A NUL byte in a response line"));
-    FInMemory += newline + 1;
+    FInMemory += length + 2;
     if (FInMemory > kMaxResponseBytes)
         throw EImapSyntaxError(
             QStringLiteral("A response longer than %1 bytes").arg(kMaxResponseBytes));
+    FBareLineEnds += bare;
     FLineStart = FResponse.Text.size();
-    FResponse.Text += ABuffer.first(newline + 1);
+    FResponse.Text += ABuffer.first(length);
+    FResponse.Text += "\r\n";
     ABuffer.remove(0, newline + 1);
     FScanned = 0;
     return true;

@@ -82,7 +82,7 @@ std::optional<qint64> ImapNumber(QByteArrayView AText, qint64 AMax);
 // response in memory of at most kMaxResponseBytes. A larger literal goes to the sink where one
 // is given, or else is read and dropped, so that one odd message does not put the session out
 // of step; one announced larger than kMaxDroppedBytes (or than the sink takes) fails at once,
-// before any of its bytes is read.
+// before any of its bytes is read. A line that ends with LF alone is handed on as with CR LF.
 class TImapResponseReader
 {
 public:
@@ -98,6 +98,8 @@ public:
     bool SinkUsed() const { return FSinkUsed; }
     // Forgets a response begun and the sink.
     void Reset();
+    // Lines read since construction that ended with LF alone.
+    qint64 BareLineEnds() const { return FBareLineEnds; }
 
     // Takes bytes off the front of ABuffer; true when a response is complete, which Take()
     // then hands out. Throws EImapSyntaxError (the connection is out of step afterwards).
@@ -115,6 +117,7 @@ private:
     qint64 FSinkMax = 0;
     bool FSinkUsed = false;
     qsizetype FInMemory = 0;
+    qint64 FBareLineEnds = 0;
 
     bool ReadLine(QByteArray &ABuffer);
     void ReadLiteral(QByteArray &ABuffer);

@@ -217,6 +217,8 @@ QByteArray TMailConnection::ReadLine(const QString &AStep, qsizetype AMaxBytes)
             FBuffer.remove(0, newline + 1);
             if (line.endsWith('\r'))
                 line.chop(1);
+            else
+                ++FBareLineEnds;
             return line;
         }
         from = FBuffer.size();

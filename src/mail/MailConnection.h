@@ -127,6 +127,8 @@ public:
 
     // Bytes received from the server since construction (after TLS decryption).
     qint64 BytesRead() const { return FBytesRead; }
+    // Lines of ReadLine since construction that ended with LF alone.
+    qint64 BareLineEnds() const { return FBareLineEnds; }
 
 private:
     QString FServer;
@@ -138,6 +140,7 @@ private:
     QDeadlineTimer FDeadline; // of the command under way
     qint64 FDeadlineMs = 0;
     qint64 FBytesRead = 0;
+    qint64 FBareLineEnds = 0;
     bool FSocketFailed = false;
 
     void WaitUntilOpen(bool ATls);

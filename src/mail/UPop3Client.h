@@ -125,6 +125,9 @@ public:
 
     // Bytes received from the server since construction (after TLS decryption).
     qint64 BytesRead() const { return FConnection.BytesRead(); }
+    // Status lines since construction that ended with LF alone instead of CR LF; they are read
+    // as well. In a message or listing such a line end is data, kept as it came.
+    qint64 BareLineEnds() const { return FConnection.BareLineEnds(); }
 
 private:
     struct TAheadCommand

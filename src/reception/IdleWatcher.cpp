@@ -40,6 +40,7 @@ void TIdleWatcher::Stop()
     FThread = nullptr;
     // What the ended watch still had to say is no longer true.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    FArrivalTold = false;
 }
 
 void TIdleWatcher::Tell(const QString &AState)
@@ -51,12 +52,19 @@ void TIdleWatcher::Tell(const QString &AState)
 void TIdleWatcher::Watch(const TMailTimeouts &ATimeouts, const TIdleTiming &ATiming)
 {
     QThread *const thread = QThread::currentThread();
+    // One arrival waits for this object's thread at a time: a server that announces mails
+    // faster than they are taken must not fill its queue.
     const auto arrived = [this] {
-        if (OnArrival)
-            PostToThreadOf(this, OnArrival);
+        if (OnArrival && !FArrivalTold.exchange(true)) {
+            PostToThreadOf(this, [this] {
+                FArrivalTold = false;
+                OnArrival();
+            });
+        }
     };
     int pauseMs = ATiming.RetryFirstMs;
     bool dropped = false;
+    bool bareLineEndsLogged = false;
     while (!thread->isInterruptionRequested()) {
         try {
             const TMailboxLogin login = CallOnThreadOf(this, OnLogin);
@@ -72,6 +80,11 @@ void TIdleWatcher::Watch(const TMailTimeouts &ATimeouts, const TIdleTiming &ATim
             }
             client.StartIdle();
             Tell(WaitingText);
+            if (client.BareLineEnds() > 0 && !std::exchange(bareLineEndsLogged, true)) {
+                WriteLog(
+                    QStringLiteral("IMAP.IDLE:行末がCR LFでなくLFだけの応答行を%1行受け付けました")
+                        .arg(client.BareLineEnds()));
+            }
             pauseMs = ATiming.RetryFirstMs;
             // Mails that came while the connection was down.
             if (std::exchange(dropped, false))

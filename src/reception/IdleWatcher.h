@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 class QThread;
@@ -34,7 +35,8 @@ public:
     // Called on this object's thread before every connection: the login as it stands now (an
     // OAuth2 token refreshed when due). Throwing ends that attempt as a failed connection.
     std::function<TMailboxLogin()> OnLogin;
-    // On this object's thread: a mail arrived, or the connection came back after a drop.
+    // On this object's thread: a mail arrived, or the connection came back after a drop. Arrivals
+    // announced before the call runs are told by it, not by further calls.
     std::function<void()> OnArrival;
     // On this object's thread: "待機中" while the server is watched, else why not.
     std::function<void(const QString &AState)> OnState;
@@ -48,6 +50,7 @@ public:
 
 private:
     QThread *FThread = nullptr;
+    std::atomic<bool> FArrivalTold = false; // an arrival waits for this object's thread
 
     void Watch(const TMailTimeouts &ATimeouts, const TIdleTiming &ATiming);
     void Tell(const QString &AState);

@@ -2,6 +2,7 @@
 
 #include "ImapClient.h"
 #include "MailboxLogin.h"
+#include "UCmnLog.h"
 #include "UMailBuffer.h"
 #include "UMailMessage.h"
 #include "UPop3MailFetch.h"
@@ -9,6 +10,16 @@
 #include <QHash>
 
 namespace {
+
+// Once a run, for an IT person who looks into a server's ways: lines that ended with LF alone
+// were read as if with CR LF.
+void LogBareLineEnds(const QString &AProtocol, qint64 ALines)
+{
+    if (ALines > 0)
+        WriteLog(
+            AProtocol
+            + QStringLiteral(":行末がCR LFでなくLFだけの応答行を%1行受け付けました").arg(ALines));
+}
 
 // With pipelining, commands go ahead of their replies in bounded windows: the headers wanted,
 // then each whole mail with the next few wanted after it. The connection's bounded read buffer
@@ -30,6 +41,7 @@ public:
         , FPipeliningAllowed(APipelining)
     {
     }
+    ~TPop3Session() override { LogBareLineEnds(Protocol(), FClient.BareLineEnds()); }
 
     void LogIn(const TMailboxLogin &ALogin) override { ::LogIn(FClient, ALogin); }
     bool Connected() const override { return FClient.Connected(); }
@@ -72,6 +84,13 @@ public:
             return header.Bytes;
         }
         return FClient.Top(AMessage, 0);
+    }
+    qsizetype KeptHeaderBytes() const override
+    {
+        qsizetype bytes = 0;
+        for (const THeaderRead &header : FHeadersRead)
+            bytes += header.Bytes.size();
+        return bytes;
     }
     bool FetchesAhead() const override { return Pipelining(); }
     void WantMessages(const QList<int> &AMessages) override
@@ -185,6 +204,14 @@ public:
         , FFolder(AFolder)
     {
     }
+    ~TImapSession() override
+    {
+        if (const qint64 unasked = FClient.UnaskedAnswers()) {
+            WriteLog(QStringLiteral("IMAP:求めていないメールのヘッダー%1件を読み捨てました")
+                         .arg(unasked));
+        }
+        LogBareLineEnds(Protocol(), FClient.BareLineEnds());
+    }
 
     void LogIn(const TMailboxLogin &ALogin) override { ::LogIn(FClient, ALogin); }
     bool Connected() const override { return FClient.Connected(); }
@@ -209,22 +236,32 @@ public:
     }
     void WantHeaders(const QList<int> &AMessages) override
     {
-        QList<quint32> uids;
-        for (const int k : AMessages)
-            uids << Message(k).Uid;
-        if (!uids.isEmpty())
-            FHeaders.insert(FClient.Headers(uids));
+        FHeaders.clear();
+        FHeadersWanted.clear();
+        FWantedAt.clear();
+        FHeadersAsked = 0;
+        for (const int k : AMessages) {
+            FWantedAt.insert(k, FHeadersWanted.size());
+            FHeadersWanted << Message(k).Uid;
+        }
     }
     QByteArray Header(int AMessage) override
     {
         const quint32 uid = Message(AMessage).Uid;
         if (!FHeaders.contains(uid))
-            FHeaders.insert(FClient.Headers({uid}));
-        const auto header = FHeaders.constFind(uid);
-        if (header == FHeaders.constEnd())
+            ReadHeaders(AMessage);
+        if (!FHeaders.contains(uid))
             throw EMailServerError(
                 QStringLiteral("No header of UID %1 from the IMAP server").arg(uid));
-        return *header;
+        // Handed on once: the reception keeps what it reads of it.
+        return FHeaders.take(uid);
+    }
+    qsizetype KeptHeaderBytes() const override
+    {
+        qsizetype bytes = 0;
+        for (const QByteArray &header : FHeaders)
+            bytes += header.size();
+        return bytes;
     }
     TPop3Reply Fetch(int AMessage, TMailMessage &AMail) override
     {
@@ -262,10 +299,29 @@ private:
     QString FFolder;
     quint32 FValidity = 0;
     QList<TImapMessage> FMessages;
+    // Read and not handed on yet: at most one command's worth, each header at most the
+    // client's four fields.
     QHash<quint32, QByteArray> FHeaders;
+    QList<quint32> FHeadersWanted;
+    QHash<int, qsizetype> FWantedAt; // message number -> index in FHeadersWanted
+    qsizetype FHeadersAsked = 0; // FHeadersWanted before this index was asked for
     QList<quint32> FDeleted;
 
     const TImapMessage &Message(int AMessage) const { return FMessages.at(AMessage - 1); }
+
+    // The headers of the wanted messages from AMessage on, one command's worth, in place of
+    // those left of the last; AMessage's alone when it was not wanted or asked for already.
+    void ReadHeaders(int AMessage)
+    {
+        const qsizetype at = FWantedAt.value(AMessage, -1);
+        if (at < FHeadersAsked) {
+            FHeaders.insert(FClient.Headers({Message(AMessage).Uid}));
+            return;
+        }
+        const QList<quint32> uids = FHeadersWanted.mid(at, TImapClient::kUidsPerCommand);
+        FHeadersAsked = at + uids.size();
+        FHeaders = FClient.Headers(uids);
+    }
 };
 
 } // namespace

@@ -40,7 +40,10 @@ public:
     // These whole mails will be asked for, in this order; one asked for without being named
     // here, or named and never asked for, still goes right.
     virtual void WantMessages(const QList<int> &AMessages) { Q_UNUSED(AMessages); }
+    // Message k's header, handed on once: the session keeps it no longer.
     virtual QByteArray Header(int AMessage) = 0;
+    // Header bytes read ahead and not handed on yet.
+    virtual qsizetype KeptHeaderBytes() const = 0;
     // The whole mail into AMail; a refusal or a message gone meanwhile is a reply, not an
     // exception. A message above the client's limit is not fetched (EMailMessageError).
     virtual TPop3Reply Fetch(int AMessage, TMailMessage &AMail) = 0;

@@ -124,13 +124,40 @@ TEST(ImapResponse, WhatBreaksTheGrammarIsRefusedWithItsPlace)
         {"* SEARCH 1 x\r\n", "number out of range"},
         {"*  OK\r\n", "no atom"},
         {"\r\n", "no tag"},
-        {"* OK fine\n", "without CR LF"},
         {QByteArrayLiteral("* OK a\0b\r\n"), "NUL"},
     };
     for (const auto &[wire, reason] : cases) {
         SCOPED_TRACE(wire.toStdString());
         EXPECT_TRUE(ErrorOf(wire).contains(QLatin1String(reason))) << ErrorOf(wire).toStdString();
     }
+}
+
+// Some servers end a line with LF alone (one ends its AUTHENTICATE reply so): such a line reads
+// as with CR LF and is counted, within the same bound, while a literal's bytes stay as they came.
+TEST(ImapResponse, ALineEndedByLfAloneReadsAsWithCrLfButALiteralStaysAsItCame)
+{
+    const QByteArray body = "Subject: x\nbare\r\n\r\n.\n\r";
+    const QByteArray wire = "a1 OK AUTHENTICATE completed\n"
+                            "* 1 FETCH (UID 5 BODY[] {"
+        + QByteArray::number(body.size()) + "}\n" + body
+        + ")\n"
+          "* 2 EXISTS\r\n";
+    for (const qsizetype piece : {qsizetype(1), qsizetype(3), wire.size()}) {
+        SCOPED_TRACE(piece);
+        TImapResponseReader reader;
+        const QList<TImapResponse> r = ReadAll(wire, piece, &reader);
+        ASSERT_EQ(r.size(), 3);
+        EXPECT_EQ(r[0].Status, TImapResponse::Ok);
+        EXPECT_EQ(r[0].Text, "AUTHENTICATE completed");
+        ASSERT_NE(r[1].Fetch.Body(""), nullptr);
+        EXPECT_EQ(r[1].Fetch.Body("")->Data, body);
+        EXPECT_EQ(r[2].Number, 2u);
+        EXPECT_EQ(reader.BareLineEnds(), 3);
+    }
+    QByteArray tooLong =
+        "* OK " + QByteArray(TImapResponseReader::kMaxLineBytes, 'x') + "\n* 1 EXISTS\n";
+    TImapResponseReader bounded;
+    EXPECT_THROW(bounded.Read(tooLong), EImapSyntaxError);
 }
 
 // The bounds hold before memory is spent: a line, a literal kept in memory, a response.

@@ -132,6 +132,79 @@ TEST(ImapScripted, RunsEveryCommandOfAReceptionByUid)
     EXPECT_EQ(server.failure(), QString());
 }
 
+// Only the four fields the reception reads of the messages asked about are kept: a server that
+// answers for other messages too, or sends more and longer fields, adds nothing to memory.
+TEST(ImapScripted, HeadersKeepTheFourFieldsOfTheMessagesAskedForAndNothingElse)
+{
+    const QByteArray fields = "BODY[HEADER.FIELDS (SUBJECT MESSAGE-ID DATE FROM)] ";
+    QByteArray others;
+    for (int uid = 100; uid < 300; ++uid) {
+        others += "* " + QByteArray::number(uid) + " FETCH (UID " + QByteArray::number(uid) + ' '
+            + fields + literal("Subject: " + QByteArray(60 * 1024, 'o') + "\r\n\r\n") + ")\r\n";
+    }
+    const QByteArray cutSubject = "Subject: " + QByteArray(5000, 's') + "\r\n";
+    const QByteArray asked = "X-Padding: " + QByteArray(600 * 1024, 'p') + "\r\n"
+        + "From: =?UTF-8?B?6Yq0?= <a@x>\r\n" + cutSubject
+        + "Received: from x\r\n\tby y\r\nmessage-id:\r\n <m@x>\r\nSubject: again\r\n"
+        + "Date: Mon, 1 Jan 2024 10:00:00 +0900\r\n\r\n";
+    TScriptedPop3Server server(afterSelect({
+        S::expect("a3 UID FETCH 10 (BODY.PEEK[HEADER.FIELDS (SUBJECT MESSAGE-ID DATE FROM)])"),
+        S::sayRaw(others),
+        S::say("* 1 FETCH (UID 10 " + fields + literal(asked) + ")"),
+        S::say("a3 OK Fetch completed"),
+    }));
+    TImapClient client;
+    connectTo(client, server);
+    client.Select(QStringLiteral("INBOX"));
+    const QHash<quint32, QByteArray> headers = client.Headers({10});
+    EXPECT_EQ(headers.keys(), QList<quint32>{10});
+    EXPECT_EQ(headers.value(10),
+              "From: =?UTF-8?B?6Yq0?= <a@x>\r\n"
+                  + cutSubject.left(TImapClient::kMaxHeaderFieldBytes - 2)
+                  + "\r\nmessage-id:\r\n <m@x>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0900\r\n\r\n");
+    EXPECT_EQ(client.UnaskedAnswers(), 200);
+    client.Abort();
+    ASSERT_TRUE(server.wait());
+}
+
+// One server ends its reply to AUTHENTICATE with LF alone: the login goes through, and a
+// message's own line ends, bare LFs included, reach the target as they came.
+TEST(ImapScripted, AReplyEndedByLfAloneIsReadAndTheMessageStaysByteExact)
+{
+    const QByteArray message = "Subject: x\n\nbare LF\nCR LF\r\nlone CR\r.\n";
+    TScriptedPop3Server server({
+        S::say("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready"),
+        S::expect("a1 AUTHENTICATE PLAIN"),
+        S::say("+ "),
+        S::expect("AHUAcA=="),
+        S::sayRaw("a1 OK AUTHENTICATE PLAIN completed\n"),
+        S::expect("a2 CAPABILITY"),
+        S::say("* CAPABILITY IMAP4rev1 UIDPLUS IDLE"),
+        S::say("a2 OK"),
+        S::expect("a3 SELECT \"INBOX\""),
+        S::say("* 1 EXISTS"),
+        S::say("a3 OK Select completed"),
+        S::expect("a4 UID FETCH 7 (BODY.PEEK[])"),
+        S::sayRaw("* 1 FETCH (UID 7 BODY[] " + literal(message) + ")\n"),
+        S::say("a4 OK Fetch completed"),
+        S::expect("a5 LOGOUT"),
+        S::say("a5 OK"),
+    });
+    TImapClient client;
+    connectTo(client, server);
+    EXPECT_TRUE(client.HasCapability("IDLE"));
+    client.Select(QStringLiteral("INBOX"));
+    QByteArray fetched;
+    QBuffer target(&fetched);
+    target.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(client.FetchMessage(7, target, message.size()).Ok);
+    EXPECT_EQ(fetched, message);
+    client.Logout();
+    EXPECT_EQ(client.BareLineEnds(), 2);
+    ASSERT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), QString());
+}
+
 TEST(ImapScripted, EachFailureCarriesItsStepAndReasonAndEndsInTime)
 {
     struct TCase

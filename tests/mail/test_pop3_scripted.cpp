@@ -98,6 +98,38 @@ TEST(Pop3Scripted, RunsEveryCommandOfAReception)
     EXPECT_EQ(server.failure(), QString());
 }
 
+// Status lines that end with LF alone are read and counted; inside a message such a line end is
+// data and reaches the target as it came, and so does a lone CR.
+TEST(Pop3Scripted, StatusLinesEndedByLfAloneAreReadAndAMessageStaysByteExact)
+{
+    const QByteArray message = "Subject: x\n\nbare LF\nCR LF\r\n.dot\nlone CR\r\n";
+    TScriptedPop3Server server({
+        S::sayRaw("+OK ready\n"),
+        S::expect("CAPA"),
+        S::sayRaw("+OK\nUSER\nUIDL\n.\n"),
+        S::expect("USER u"),
+        S::sayRaw("+OK\n"),
+        S::expect("PASS p"),
+        S::say("+OK logged in"),
+        S::expect("RETR 1"),
+        S::sayRaw("+OK\nSubject: x\n\nbare LF\nCR LF\r\n..dot\nlone CR\r\n.\n"),
+        S::expect("QUIT"),
+        S::sayRaw("+OK bye\n"),
+    });
+    TPop3Client client;
+    connectTo(client, server);
+    EXPECT_TRUE(client.HasCapability(QStringLiteral("UIDL")));
+    QByteArray fetched;
+    QBuffer target(&fetched);
+    target.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(client.Retr(1, target).Ok);
+    EXPECT_EQ(fetched, message);
+    client.Quit();
+    EXPECT_EQ(client.BareLineEnds(), 5);
+    ASSERT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), QString());
+}
+
 TEST(Pop3Scripted, RefusedCapaAndUidlAreNoErrors)
 {
     TScriptedPop3Server server({S::say("+OK ready"), S::expect("CAPA"), S::say("-ERR unknown"),
