@@ -109,12 +109,15 @@ TEST_F(SharedCounters, TwoCountersAtOnceStoreAndPrintEachPrescriptionOnceOnTheir
     config.SenderCheck.HoldUnconfirmedPrint = false; // the test's sender is no known one
     const QString connection = StartShared(config, false);
     const char *const names[] = {"A", "B"};
+    // Each counter has its own key file: its row holds the password as typed, which its first
+    // start seals with the mailbox.
     for (int c = 0; c < 2; ++c) {
         ASSERT_EQ(FServerPg->exec(FDatabase,
-                                  QString("INSERT INTO XCounterConfig SELECT '%1', "
-                                          "'%2', '1', '0', '0', Password, '', '' FROM "
-                                          "XConfig")
-                                      .arg(names[c], printers[c].name())),
+                                  QString("INSERT INTO XCounterConfig(Counter, "
+                                          "OutputPrinterName, AutoPrintFlag, AutoDisplayFlag, "
+                                          "ImageSpinFlag, Password) VALUES('%1', '%2', '1', "
+                                          "'0', '0', '%3')")
+                                      .arg(names[c], printers[c].name(), config.Password)),
                   QString());
     }
     // Two working folders with the same store, each naming its counter.
