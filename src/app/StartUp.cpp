@@ -1,5 +1,6 @@
 #include "StartUp.h"
 
+#include "PageHelper.h"
 #include "PageLimits.h"
 #include "Resources.h"
 #include "SharedStoreCommand.h"
@@ -49,6 +50,8 @@ int RunPelloranti(int argc, char *argv[])
     if (!instance.problem().isEmpty())
         WriteLog(QStringLiteral("TSingleInstance:") + instance.problem());
     InitResources();
+    // A drawing process waits for the first page; one that cannot be started is logged now.
+    TPageHelperLease::Warm();
     applyStyleSheet(app);
     QApplication::setWindowIcon(ApplicationIcon());
     // One CJK face for every window, where it is installed.

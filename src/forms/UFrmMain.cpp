@@ -6,6 +6,7 @@
 #include "MonotonicClock.h"
 #include "MyGrid.h"
 #include "PageDrawer.h"
+#include "PageHelper.h"
 #include "PrintQueue.h"
 #include "ReceptionWorker.h"
 #include "RecipeImage.h"
@@ -154,6 +155,11 @@ void TfrmMain::FormCreate()
     });
     FRecipePages = std::make_unique<TRecipePages>();
     FPageDrawer = std::make_unique<TPageDrawer>();
+    // Without the page drawing program no page shows or prints, and a mail whose PDF or TIFF
+    // pages cannot be counted stays on the server: the clerk must learn it at the start.
+    if (const QString problem = TPageHelperLease::StartProblem(); !problem.isEmpty())
+        lblStatus->setText(QStringLiteral("ページを表示するプログラムを起動できません：")
+                           + problem);
     imgRecipe->SetDrawer(FPageDrawer.get());
     FPrintQueue = std::make_unique<TPrintQueue>();
     // Before the end line of the log, as the window and the data module go after it.

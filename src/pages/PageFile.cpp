@@ -6,9 +6,14 @@
 #include "PlaceholderPage.h"
 #include "UCmnLog.h"
 
-#include <QFileInfo>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -34,15 +39,46 @@ void SetPageLogWriter(std::function<void(const QString &)> AWriter)
 }
 
 TPageFile::TPageFile(const QString &AFileName, int APdfRenderTimeLimitMs)
-    : FInfo(AFileName)
+    : TPageFile(TPageFileInfo(AFileName),
+                ::open(QFile::encodeName(AFileName).constData(),
+                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK),
+                APdfRenderTimeLimitMs)
 {
-    const QFileInfo info(AFileName);
-    if (!info.isFile() || !info.isReadable()) {
+}
+
+std::unique_ptr<TPageFile> TPageFile::FromDescriptor(const QString &AFileName, int AFd,
+                                                     int APdfRenderTimeLimitMs)
+{
+    return std::unique_ptr<TPageFile>(
+        new TPageFile(TPageFileInfo::Named(AFileName), AFd, APdfRenderTimeLimitMs));
+}
+
+TFileIdentity TPageFile::IdentityOf(int AFd)
+{
+    struct stat status
+    {
+    };
+    if (AFd < 0 || fstat(AFd, &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
+    return {status.st_dev, status.st_ino, qint64(status.st_size),
+            qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+TPageFile::TPageFile(TPageFileInfo AInfo, int AFd, int APdfRenderTimeLimitMs)
+    : FInfo(std::move(AInfo))
+    , FIdentity(IdentityOf(AFd))
+{
+    if (AFd >= 0) {
+        FFile = std::make_unique<QFile>();
+        if (!FFile->open(AFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            ::close(AFd);
+    }
+    if (!FFile || !FFile->isOpen() || FIdentity.Bytes < 0) {
         FInfo.SetPages({{TPageState::Unreadable, PlaceholderPageSize()}});
         Fail(QStringLiteral("the file cannot be read"));
         return;
     }
-    const TPageFormat format = PageFormatOfFile(AFileName);
+    const TPageFormat format = PageFormatOfDevice(*FFile);
     FInfo.SetFormat(format);
     if (format == TPageFormat::NotAPage) {
         FInfo.SetPages({{TPageState::NotAPage, PlaceholderPageSize()}});
@@ -54,7 +90,7 @@ TPageFile::TPageFile(const QString &AFileName, int APdfRenderTimeLimitMs)
     int available = 0;
     QList<TPageInfo> pages;
     if (format == TPageFormat::Pdf) {
-        FPdf = std::make_unique<TPdfPages>(AFileName, APdfRenderTimeLimitMs);
+        FPdf = std::make_unique<TPdfPages>(FFile.get(), APdfRenderTimeLimitMs);
         error = FPdf->Error();
         available = FPdf->PageCount();
         for (int i = 0; i < std::min(available, PageLimits::MaxPagesPerFile); ++i)
@@ -62,7 +98,7 @@ TPageFile::TPageFile(const QString &AFileName, int APdfRenderTimeLimitMs)
     } else {
         // One more than the limit tells a TIFF that has too many directories.
         const QList<QSize> sizes =
-            PictureSizes(AFileName, format, PageLimits::MaxPagesPerFile + 1, error);
+            PictureSizes(FFile.get(), format, PageLimits::MaxPagesPerFile + 1, error);
         available = int(sizes.size());
         for (int i = 0; i < std::min(available, PageLimits::MaxPagesPerFile); ++i)
             pages << TPageInfo{TPageState::Shown, QSizeF(sizes[i])};
@@ -109,7 +145,7 @@ QImage TPageFile::Draw(int APage, const QSize &AWanted)
     QString error;
     QImage image = FInfo.Format() == TPageFormat::Pdf
         ? FPdf->Render(APage, size, error)
-        : DecodePicture(FileName(), FInfo.Format(), APage, size, error);
+        : DecodePicture(FFile.get(), FInfo.Format(), APage, size, error);
     if (image.isNull())
         FailPage(APage, TPageState::Unreadable, error);
     return image;

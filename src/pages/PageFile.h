@@ -11,7 +11,21 @@
 #include <functional>
 #include <memory>
 
+#include <sys/types.h>
+
+class QFile;
 class TPdfPages;
+
+// Which file an open descriptor is, and as it was: a file that was written since is another.
+struct TFileIdentity
+{
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    qint64 Bytes = -1;
+    qint64 ModifiedNs = 0;
+
+    bool operator==(const TFileIdentity &) const = default;
+};
 
 // The pages a person sees in one stored attachment file: one for a JPEG, PNG, BMP or GIF,
 // one per directory of a TIFF, one per page of a PDF. A file that cannot be shown still gives
@@ -19,21 +33,32 @@ class TPdfPages;
 // file that is no page. Every failure writes one line through WritePageLog when it is found.
 //
 // It parses the sender's bytes: the program uses it only inside the page drawing process
-// (TPageHelper), never in its own.
+// (TPageHelper), never in its own. It reads the file through one open descriptor, never by
+// its name again.
 class TPageFile
 {
 public:
-    // A PDF page whose drawing takes longer than APdfRenderTimeLimitMs becomes Unreadable.
+    // The file named AFileName, opened here (tests and benchmarks in their own process). A
+    // PDF page whose drawing takes longer than APdfRenderTimeLimitMs becomes Unreadable.
     explicit TPageFile(const QString &AFileName,
                        int APdfRenderTimeLimitMs = PageLimits::PdfRenderTimeLimitMs);
+    // The file open in AFd, which it takes over (-1: the file could not be opened); AFileName
+    // names it in log lines only. The drawing process's way: it opens no file itself.
+    static std::unique_ptr<TPageFile>
+    FromDescriptor(const QString &AFileName, int AFd,
+                   int APdfRenderTimeLimitMs = PageLimits::PdfRenderTimeLimitMs);
     ~TPageFile();
     TPageFile(const TPageFile &) = delete;
     TPageFile &operator=(const TPageFile &) = delete;
 
     const TPageFileInfo &Info() const { return FInfo; }
     const QString &FileName() const { return FInfo.FileName(); }
-    // True while the file on disk has the size and time it had when it was opened.
+    // True while the file on disk has the size and time it had when it was opened (by name).
     bool Unchanged() const { return FInfo.Unchanged(); }
+    // The open file's device, inode, size and time when it was opened.
+    const TFileIdentity &Identity() const { return FIdentity; }
+    // The identity of the file open in AFd now; an empty one when it is no regular file.
+    static TFileIdentity IdentityOf(int AFd);
 
     int PageCount() const { return FInfo.PageCount(); }
     TPageState State(int APage) const { return FInfo.State(APage); }
@@ -56,10 +81,13 @@ public:
     QImage Render(int APage, const QSize &AWanted);
 
 private:
+    TPageFile(TPageFileInfo AInfo, int AFd, int APdfRenderTimeLimitMs);
     void Fail(const QString &AReason);
     void FailPage(int APage, TPageState AState, const QString &AReason);
 
     TPageFileInfo FInfo;
+    TFileIdentity FIdentity;
+    std::unique_ptr<QFile> FFile; // before FPdf, which reads it until its end
     std::unique_ptr<TPdfPages> FPdf;
 };
 

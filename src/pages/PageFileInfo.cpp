@@ -45,8 +45,17 @@ TPageFileInfo::TPageFileInfo(const QString &AFileName)
     FTime = info.lastModified();
 }
 
+TPageFileInfo TPageFileInfo::Named(const QString &AFileName)
+{
+    TPageFileInfo info;
+    info.FFileName = AFileName;
+    return info;
+}
+
 bool TPageFileInfo::Unchanged() const
 {
+    if (FBytes < 0)
+        return false;
     const QFileInfo info(FFileName);
     return info.exists() && info.size() == FBytes && info.lastModified() == FTime;
 }

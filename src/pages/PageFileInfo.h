@@ -35,6 +35,9 @@ public:
     TPageFileInfo() = default;
     // The file as it is on disk now, before anything is known of its pages.
     explicit TPageFileInfo(const QString &AFileName);
+    // A file of that name, without looking at the disk (the drawing process, which has the
+    // file as a descriptor): never Unchanged.
+    static TPageFileInfo Named(const QString &AFileName);
 
     const QString &FileName() const { return FFileName; }
     // True while the file on disk has the size and time it had when this was made.

@@ -33,7 +33,16 @@ TPageFormat PageFormatOfFile(const QString &AFileName)
     QFile file(AFileName);
     if (!file.open(QIODevice::ReadOnly))
         return TPageFormat::NotAPage;
-    return PageFormatOfBytes(file.read(HeadBytes));
+    return PageFormatOfDevice(file);
+}
+
+TPageFormat PageFormatOfDevice(QIODevice &ADevice)
+{
+    if (!ADevice.seek(0))
+        return TPageFormat::NotAPage;
+    const QByteArray head = ADevice.read(HeadBytes);
+    ADevice.seek(0);
+    return PageFormatOfBytes(head);
 }
 
 QByteArray QtImageFormat(TPageFormat AFormat)

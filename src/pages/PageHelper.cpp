@@ -3,12 +3,14 @@
 #include "PageFile.h"
 #include "PageLimits.h"
 #include "PageProtocol.h"
+#include "PageSandbox.h"
 #include "PlaceholderPage.h"
 #include "Trace.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QThread>
@@ -21,10 +23,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
-
-extern char **environ;
 
 using namespace PageProtocol;
 
@@ -77,6 +81,96 @@ QString endOf(int AStatus, bool AStopped)
     return QStringLiteral("its drawing process ended with status %1").arg(WEXITSTATUS(AStatus));
 }
 
+// Every drawing process is started from this one thread, which lives as long as the program:
+// a process's parent-death signal comes when the thread that started it ends, and the threads
+// that ask for pages (a reception, a print) come and go.
+class TSpawner
+{
+public:
+    static TSpawner &Instance()
+    {
+        // Never destroyed: its thread waits until the program ends.
+        static TSpawner *value = new TSpawner;
+        return *value;
+    }
+
+    int Spawn(const std::function<int()> &ASpawn)
+    {
+        const std::lock_guard<std::mutex> oneAtATime(FCall);
+        std::unique_lock<std::mutex> locker(FLock);
+        FJob = ASpawn;
+        FDone = false;
+        FWake.notify_all();
+        FWake.wait(locker, [this] { return FDone; });
+        return FResult;
+    }
+
+private:
+    TSpawner()
+    {
+        std::thread([this] { Run(); }).detach();
+    }
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> locker(FLock);
+        for (;;) {
+            FWake.wait(locker, [this] { return bool(FJob); });
+            const std::function<int()> job = std::exchange(FJob, {});
+            locker.unlock();
+            const int result = job();
+            locker.lock();
+            FResult = result;
+            FDone = true;
+            FWake.notify_all();
+        }
+    }
+
+    std::mutex FCall;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::function<int()> FJob;
+    bool FDone = false;
+    int FResult = 0;
+};
+
+// The drawing process's environment: a UTF-8 locale for Qt, where Qt's plugins are when the
+// program was told; nothing of the clerk's (no HOME, DISPLAY or XDG_ folders).
+QList<QByteArray> helperEnvironment()
+{
+    QList<QByteArray> environment{QByteArrayLiteral("LANG=C.UTF-8")};
+    if (const QByteArray plugins = qgetenv("QT_PLUGIN_PATH"); !plugins.isEmpty())
+        environment << QByteArrayLiteral("QT_PLUGIN_PATH=") + plugins;
+    return environment;
+}
+
+// The sandbox layers a drawing process reported missing, logged once per program run for each
+// set of them (they are the system's, the same for every process).
+void noteReach(const TSandboxReach &AReach)
+{
+    const QStringList missing = AReach.Missing();
+    if (missing.isEmpty())
+        return;
+    static QMutex lock;
+    static std::set<quint32> logged;
+    {
+        const QMutexLocker locker(&lock);
+        if (!logged.insert(AReach.Bits()).second)
+            return;
+    }
+    WritePageLog(QStringLiteral("TPageHelper:the page drawing process runs without: %1; "
+                                "pages are drawn all the same")
+                     .arg(missing.join(QStringLiteral(", "))));
+}
+
+// The page file for the drawing process, opened here: it opens no file itself. -1 when it
+// cannot be opened (the process then says it cannot be read).
+int openForDrawing(const QString &AFileName)
+{
+    return ::open(QFile::encodeName(AFileName).constData(),
+                  O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
 class TPool
 {
 public:
@@ -101,14 +195,32 @@ public:
             FWaiting.push_back(std::move(AHelper));
     }
 
-    void Warm()
+    bool Warm()
     {
         const QMutexLocker locker(&FLock);
         if (!FWaiting.empty())
-            return;
+            return true;
         auto helper = std::make_unique<TPageHelper>();
-        if (helper->Start())
+        if (helper->Start()) {
             FWaiting.push_back(std::move(helper));
+            FProblem.clear();
+            return true;
+        }
+        FProblem = helper->StartFailure();
+        if (!FProblemLogged) {
+            FProblemLogged = true;
+            WritePageLog(QStringLiteral("TPageHelper:") + FProblem
+                         + QStringLiteral("; pages show and print as placeholders, and mails "
+                                          "whose PDF or TIFF pages cannot be counted stay on "
+                                          "the server"));
+        }
+        return false;
+    }
+
+    QString Problem()
+    {
+        const QMutexLocker locker(&FLock);
+        return FProblem;
     }
 
     void StopWaiting()
@@ -121,6 +233,8 @@ public:
 private:
     QMutex FLock;
     std::vector<std::unique_ptr<TPageHelper>> FWaiting;
+    QString FProblem;
+    bool FProblemLogged = false;
 };
 
 TPool &pool()
@@ -185,6 +299,7 @@ bool TPageHelper::Start()
 {
     if (FPid > 0)
         return true;
+    FReady = false;
     const QByteArray program = Program().toLocal8Bit();
     QList<QByteArray> arguments{program};
     {
@@ -196,32 +311,57 @@ bool TPageHelper::Start()
     for (QByteArray &argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    QList<QByteArray> environment = helperEnvironment();
+    std::vector<char *> envp;
+    for (QByteArray &variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        FStartError = QString::fromLocal8Bit(strerror(errno));
+    const auto failedWith = [this](int AError) {
+        FStartError = QString::fromLocal8Bit(strerror(AError));
+        FStartFailure = QStringLiteral("the page drawing program %1 cannot be started: %2")
+                            .arg(Program(), FStartError);
         return false;
-    }
+    };
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return failedWith(errno);
     // Its end goes to ChannelFd; placed above it first, so that the move clears close-on-exec.
     const int theirs = fcntl(ends[1], F_DUPFD_CLOEXEC, ChannelFd + 1);
     close(ends[1]);
+    // Nothing of the program's: its standard streams on /dev/null (a library's messages never
+    // reach the program's terminal, nor the channel), no other descriptor, the root folder as
+    // its working folder, a session of its own without a terminal, no blocked or ignored signal.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // Whatever a library prints goes where the program's own messages go, never into the
-    // channel.
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, theirs, ChannelFd);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
+#if __GLIBC_PREREQ(2, 34)
+    posix_spawn_file_actions_addclosefrom_np(&actions, ChannelFd + 1);
+#endif
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t mask;
+    sigemptyset(&mask);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    sigfillset(&mask);
+    posix_spawnattr_setsigdefault(&attributes, &mask);
     pid_t pid = 0;
-    const int failed =
-        theirs < 0 ? errno : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int failed = theirs < 0 ? errno : TSpawner::Instance().Spawn([&] {
+        return posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    });
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (theirs >= 0)
         close(theirs);
     if (failed != 0) {
         close(ends[0]);
-        FStartError = QString::fromLocal8Bit(strerror(failed));
-        return false;
+        return failedWith(failed);
     }
     FPid = pid;
     FChannel = ends[0];
@@ -256,9 +396,9 @@ QString TPageHelper::Stop(bool AWaitForEnd)
 
 bool TPageHelper::Exchange(TExchange &AExchange)
 {
+    FStartFailure.clear();
     if (!Start()) {
-        AExchange.Failure = QStringLiteral("the page drawing program %1 cannot be started: %2")
-                                .arg(Program(), FStartError);
+        AExchange.Failure = FStartFailure;
         return false;
     }
     const int limit = deadlineMs();
@@ -274,12 +414,29 @@ bool TPageHelper::Exchange(TExchange &AExchange)
     });
     TChannel channel(FChannel);
     QByteArray frame;
+    // The file goes with the request, open: the process opens none itself.
+    const int file = openForDrawing(AExchange.Request.FileName);
     TChannel::TResult result =
-        channel.WriteFrame(Encode(AExchange.Request), deadline, AExchange.StillWanted);
-    if (result == TChannel::TResult::Ok)
+        channel.WriteFrame(Encode(AExchange.Request), deadline, AExchange.StillWanted, file);
+    if (file >= 0)
+        close(file);
+    // A new process says first which sandbox layers are in force, once it is ready.
+    const bool starting = !FReady;
+    bool sound = true;
+    if (result == TChannel::TResult::Ok && starting) {
+        result = channel.ReadFrame(frame, deadline, AExchange.StillWanted);
+        THello hello;
+        sound = result != TChannel::TResult::Ok || Decode(frame, hello);
+        if (result == TChannel::TResult::Ok && sound) {
+            FReady = true;
+            FReach = TSandboxReach::FromBits(hello.Layers, hello.LandlockAbi);
+            noteReach(FReach);
+        }
+    }
+    if (sound && result == TChannel::TResult::Ok)
         result = channel.ReadFrame(frame, deadline, AExchange.StillWanted);
     TAnswer &answer = AExchange.Answer;
-    bool sound = result == TChannel::TResult::Ok
+    sound = sound && result == TChannel::TResult::Ok
         && Decode(frame, AExchange.Request.Kind, AExchange.Request.Wanted, answer);
     if (sound) {
         for (const QString &line : std::as_const(answer.Log))
@@ -323,6 +480,14 @@ bool TPageHelper::Exchange(TExchange &AExchange)
     if (result == TChannel::TResult::GivenUp) {
         AExchange.GivenUp = true;
         Stop(false);
+    } else if (!FReady && result != TChannel::TResult::Ok) {
+        // No drawing process came up: nothing was drawn, and nothing of the file is known.
+        QString end = Stop(result != TChannel::TResult::TimedOut);
+        if (result == TChannel::TResult::TimedOut)
+            end = QStringLiteral("it was not ready within %1 ms").arg(limit);
+        FStartFailure = QStringLiteral("the page drawing program %1 ended before it was ready: %2")
+                            .arg(Program(), end);
+        AExchange.Failure = FStartFailure;
     } else if (result == TChannel::TResult::TimedOut) {
         Stop(false);
         AExchange.Failure =
@@ -395,9 +560,14 @@ TPageHelperLease::~TPageHelperLease()
     pool().Give(std::move(FHelper));
 }
 
-void TPageHelperLease::Warm()
+bool TPageHelperLease::Warm()
 {
-    pool().Warm();
+    return pool().Warm();
+}
+
+QString TPageHelperLease::StartProblem()
+{
+    return pool().Problem();
 }
 
 void TPageHelperLease::StopWaiting()
@@ -405,11 +575,17 @@ void TPageHelperLease::StopWaiting()
     pool().StopWaiting();
 }
 
-int CountPages(const QStringList &AFiles)
+std::optional<int> CountPages(const QStringList &AFiles, QString &AReason)
 {
     const TPageHelperLease helper;
     int pages = 0;
-    for (const QString &file : AFiles)
-        pages += helper->Describe(file).PageCount();
+    for (const QString &file : AFiles) {
+        const int count = helper->Describe(file).PageCount();
+        if (!helper->StartFailure().isEmpty()) {
+            AReason = helper->StartFailure();
+            return std::nullopt;
+        }
+        pages += count;
+    }
     return pages;
 }

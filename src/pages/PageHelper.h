@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PageFileInfo.h"
+#include "PageSandbox.h"
 
 #include <QImage>
 #include <QSize>
@@ -9,14 +10,17 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <sys/types.h>
 
 // One page drawing process, the program's own pelloranti-pages, and the program's side of its
-// channel. Every page file is parsed and drawn there, never in the program: the process has
-// a bounded address space and processor time, no network, and the program stops it at
-// PageLimits::HelperDeadlineMs. A page it cannot draw in time, or that ends it, shows and
-// prints as the placeholder, with one log line; the next request starts a new process.
+// channel. Every page file is parsed and drawn there, never in the program: the process holds
+// nothing but the page it was given (PageSandbox: the file comes as an open descriptor; no file
+// system, network, other process or terminal; a bounded address space and processor time), and
+// the program stops it at PageLimits::HelperDeadlineMs. A page it cannot draw in time, or that
+// ends it, shows and prints as the placeholder, with one log line; the next request starts a
+// new process. A sandbox layer the system does not offer is logged once per program run.
 //
 // One thread at a time uses an object; each request blocks that thread until the answer is
 // there, the deadline passed or the caller no longer wants it.
@@ -28,11 +32,16 @@ public:
     TPageHelper(const TPageHelper &) = delete;
     TPageHelper &operator=(const TPageHelper &) = delete;
 
-    // Starts the process when none runs, so that the first answer comes sooner. False, logged
-    // once, when the program cannot be started.
+    // Starts the process when none runs, so that the first answer comes sooner. False when the
+    // program cannot be started (StartFailure says why).
     bool Start();
     // The process's id; 0 while none runs.
     pid_t Pid() const { return FPid; }
+    // Why the last request had no drawing process: the program could not be started, or its
+    // process ended before it was ready. Empty when the last request reached one.
+    const QString &StartFailure() const { return FStartFailure; }
+    // The sandbox layers the process said were in force when it was ready (its hello).
+    const TSandboxReach &Reach() const { return FReach; }
 
     // Asked every few tens of milliseconds during a request; false stops the process and
     // gives the request up without a log line or a change to any page.
@@ -80,7 +89,10 @@ private:
 
     pid_t FPid = 0;
     int FChannel = -1;
+    bool FReady = false; // its hello came
+    TSandboxReach FReach;
     QString FStartError;
+    QString FStartFailure;
 };
 
 // Started drawing processes waiting for work, shared by the program's threads (viewer,
@@ -96,8 +108,11 @@ public:
     TPageHelper &operator*() const { return *FHelper; }
     TPageHelper *operator->() const { return FHelper.get(); }
 
-    // Starts one waiting process now, when none waits.
-    static void Warm();
+    // Starts one waiting process now, when none waits. False when the drawing program cannot
+    // be started: logged once per program run, and said by StartProblem from then on.
+    static bool Warm();
+    // Why the drawing program could not be started when it was last tried; empty when it was.
+    static QString StartProblem();
     // Stops the waiting processes.
     static void StopWaiting();
 
@@ -105,5 +120,7 @@ private:
     std::unique_ptr<TPageHelper> FHelper;
 };
 
-// The number of pages a person sees in these files, as the drawing process counts them.
-int CountPages(const QStringList &AFiles);
+// The number of pages a person sees in these files, as the drawing process counts them. None,
+// with AReason, when they cannot be counted because no drawing process can be started: the
+// files are never taken as one page each then.
+std::optional<int> CountPages(const QStringList &AFiles, QString &AReason);

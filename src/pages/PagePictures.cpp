@@ -1,5 +1,6 @@
 #include "PagePictures.h"
 
+#include <QIODevice>
 #include <QImageReader>
 
 #include <algorithm>
@@ -7,19 +8,19 @@
 
 namespace {
 
-std::unique_ptr<QImageReader> pictureReader(const QString &AFileName, TPageFormat AFormat)
+std::unique_ptr<QImageReader> pictureReader(QIODevice *AFile, TPageFormat AFormat)
 {
-    auto reader = std::make_unique<QImageReader>(AFileName, QtImageFormat(AFormat));
+    AFile->seek(0);
+    auto reader = std::make_unique<QImageReader>(AFile, QtImageFormat(AFormat));
     reader->setAutoDetectImageFormat(false);
     return reader;
 }
 
 } // namespace
 
-QList<QSize> PictureSizes(const QString &AFileName, TPageFormat AFormat, int AMaxImages,
-                          QString &AError)
+QList<QSize> PictureSizes(QIODevice *AFile, TPageFormat AFormat, int AMaxImages, QString &AError)
 {
-    const auto reader = pictureReader(AFileName, AFormat);
+    const auto reader = pictureReader(AFile, AFormat);
     if (!reader->canRead()) {
         AError = reader->errorString();
         return {};
@@ -40,10 +41,10 @@ QList<QSize> PictureSizes(const QString &AFileName, TPageFormat AFormat, int AMa
     return sizes;
 }
 
-QImage DecodePicture(const QString &AFileName, TPageFormat AFormat, int AIndex,
-                     const QSize &AScaledSize, QString &AError)
+QImage DecodePicture(QIODevice *AFile, TPageFormat AFormat, int AIndex, const QSize &AScaledSize,
+                     QString &AError)
 {
-    const auto reader = pictureReader(AFileName, AFormat);
+    const auto reader = pictureReader(AFile, AFormat);
     if (AIndex > 0 && !reader->jumpToImage(AIndex)) {
         AError = QStringLiteral("image %1 cannot be found").arg(AIndex + 1);
         return {};

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace PageProtocol {
 
@@ -49,6 +51,23 @@ bool IsCarriedFormat(QImage::Format AFormat)
     default:
         return false;
     }
+}
+
+QByteArray Encode(const THello &AHello)
+{
+    QByteArray frame;
+    QDataStream out(&frame, QIODevice::WriteOnly);
+    out.setVersion(StreamVersion);
+    out << AHello.Layers << AHello.LandlockAbi;
+    return frame;
+}
+
+bool Decode(const QByteArray &AFrame, THello &AHello)
+{
+    QDataStream in(AFrame);
+    in.setVersion(StreamVersion);
+    in >> AHello.Layers >> AHello.LandlockAbi;
+    return in.status() == QDataStream::Ok && in.atEnd();
 }
 
 QByteArray Encode(const TRequest &ARequest)
@@ -146,19 +165,46 @@ TChannel::TResult TChannel::Wait(short AEvents, const QDeadlineTimer &ADeadline,
     }
 }
 
+TChannel::~TChannel()
+{
+    for (const int fd : std::as_const(FFiles))
+        ::close(fd);
+}
+
+QList<int> TChannel::TakeFiles()
+{
+    return std::exchange(FFiles, {});
+}
+
 TChannel::TResult TChannel::Write(const char *AData, qint64 ABytes, const QDeadlineTimer &ADeadline,
-                                  const TStillWanted &AStillWanted)
+                                  const TStillWanted &AStillWanted, int AFile)
 {
     while (ABytes > 0) {
         if (const TResult ready = Wait(POLLOUT, ADeadline, AStillWanted); ready != TResult::Ok)
             return ready;
+        iovec data{const_cast<char *>(AData), size_t(ABytes)};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        if (AFile >= 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr *header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &AFile, sizeof(int));
+        }
         // No SIGPIPE: a drawing process that died is an answer, not the end of the program.
-        const ssize_t written = ::send(FFd, AData, size_t(ABytes), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t written = ::sendmsg(FFd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (written < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             return TResult::Closed;
         }
+        // The descriptor went with the first byte.
+        AFile = -1;
         AData += written;
         ABytes -= written;
     }
@@ -171,7 +217,31 @@ TChannel::TResult TChannel::Read(char *AData, qint64 ABytes, const QDeadlineTime
     while (ABytes > 0) {
         if (const TResult ready = Wait(POLLIN, ADeadline, AStillWanted); ready != TResult::Ok)
             return ready;
-        const ssize_t got = ::recv(FFd, AData, size_t(ABytes), MSG_DONTWAIT);
+        ssize_t got = 0;
+        if (FAcceptFiles) {
+            iovec data{AData, size_t(ABytes)};
+            msghdr message{};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            // Room for a few: a request carries one; more are closed below all the same.
+            alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            got = ::recvmsg(FFd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            for (cmsghdr *header = got >= 0 ? CMSG_FIRSTHDR(&message) : nullptr; header;
+                 header = CMSG_NXTHDR(&message, header)) {
+                if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+                    continue;
+                const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t i = 0; i < count; ++i) {
+                    int fd = -1;
+                    std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+                    FFiles << fd;
+                }
+            }
+        } else {
+            got = ::recv(FFd, AData, size_t(ABytes), MSG_DONTWAIT);
+        }
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (got <= 0)
@@ -183,11 +253,11 @@ TChannel::TResult TChannel::Read(char *AData, qint64 ABytes, const QDeadlineTime
 }
 
 TChannel::TResult TChannel::WriteFrame(const QByteArray &AFrame, const QDeadlineTimer &ADeadline,
-                                       const TStillWanted &AStillWanted)
+                                       const TStillWanted &AStillWanted, int AFile)
 {
     const quint32 length = qToBigEndian(quint32(AFrame.size()));
-    const TResult head =
-        Write(reinterpret_cast<const char *>(&length), sizeof length, ADeadline, AStillWanted);
+    const TResult head = Write(reinterpret_cast<const char *>(&length), sizeof length, ADeadline,
+                               AStillWanted, AFile);
     return head == TResult::Ok ? Write(AFrame.constData(), AFrame.size(), ADeadline, AStillWanted)
                                : head;
 }

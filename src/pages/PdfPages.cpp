@@ -1,6 +1,7 @@
 #include "PdfPages.h"
 
 #include <QDeadlineTimer>
+#include <QIODevice>
 #include <QVariant>
 
 #include <poppler-qt6.h>
@@ -23,8 +24,8 @@ bool deadlinePassed(const QVariant &APayload)
 
 } // namespace
 
-TPdfPages::TPdfPages(const QString &AFileName, int ARenderTimeLimitMs)
-    : FDocument(Poppler::Document::load(AFileName))
+TPdfPages::TPdfPages(QIODevice *AFile, int ARenderTimeLimitMs)
+    : FDocument(AFile->seek(0) ? Poppler::Document::load(AFile) : nullptr)
     , FRenderTimeLimitMs(ARenderTimeLimitMs)
 {
     if (!FDocument)

@@ -7,16 +7,19 @@
 
 #include <memory>
 
+class QIODevice;
+
 namespace Poppler {
 class Document;
 }
 
-// A PDF file's pages drawn by Poppler. Drawing a page is given up after ARenderTimeLimitMs, so a
-// damaged or hostile document cannot freeze the counter.
+// A PDF file's pages drawn by Poppler, read from AFile (open, seekable, and kept while this
+// lives). Drawing a page is given up after ARenderTimeLimitMs, so a damaged or hostile document
+// cannot freeze the counter.
 class TPdfPages
 {
 public:
-    TPdfPages(const QString &AFileName, int ARenderTimeLimitMs);
+    TPdfPages(QIODevice *AFile, int ARenderTimeLimitMs);
     ~TPdfPages();
     TPdfPages(const TPdfPages &) = delete;
     TPdfPages &operator=(const TPdfPages &) = delete;

@@ -325,8 +325,15 @@ void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, cons
     if (files.empty())
         return;
     // 枚数 is what the viewer will count: every page of every file, and one for each
-    // attachment that is no page, as the page drawing process counts them.
-    const int pages = CountPages(files, folder);
+    // attachment that is no page, as the page drawing process counts them. Pages that cannot
+    // be counted leave the mail on the server, never taken as one page.
+    int pages = 0;
+    try {
+        pages = CountPages(files, folder);
+    } catch (const EMessageFailure &) {
+        folder.Remove();
+        throw;
+    }
     if (pages > MaxPagesPerMail) {
         folder.Remove();
         throw EMessageFailure(TooManyPages(pages, false));
@@ -428,7 +435,12 @@ int TRecipeReception::CountPages(const TIncomingPages &APages, const TMessageFol
     if (!needsFiles)
         return int(APages.size());
     WritePageFiles(APages, AFolder);
-    return ::CountPages(AFolder.PageFiles());
+    QString reason;
+    const std::optional<int> pages = ::CountPages(AFolder.PageFiles(), reason);
+    if (!pages)
+        throw EMessageFailure(
+            QStringLiteral("ページを数えられないため受信しませんでした（%1）").arg(reason));
+    return *pages;
 }
 
 void TRecipeReception::WritePageFiles(const TIncomingPages &APages, const TMessageFolder &AFolder)

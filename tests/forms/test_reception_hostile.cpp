@@ -1,7 +1,9 @@
 // One message, one outcome: a real Dovecot mailbox that mixes hostile mails with ordinary ones,
 // received through the real window. Every mail that can be taken is taken in one reception;
 // one that cannot is reported with its reason and stays on the server.
+#include "BuildPageHelper.h"
 #include "DovecotServer.h"
+#include "PageHelper.h"
 #include "ReceptionTestSupport.h"
 #include "RecipeReception.h"
 
@@ -318,6 +320,12 @@ TEST_F(HostileMailbox, AMailWithMorePagesThanAcceptedIsNotTakenAndTheOthersAre)
         EXPECT_TRUE(PageFiles(id).isEmpty()) << PageFiles(id).join(' ').toStdString();
     }
     EXPECT_EQ(TheReception().NotTaken().size(), 4);
+    // The clerk reads each reason in the status line's tooltip.
+    for (const auto &mail : mails) {
+        if (!mail.reason.isEmpty()) {
+            EXPECT_TRUE(StatusDetails().contains(QStringLiteral("：") + mail.reason)) << mail.id;
+        }
+    }
     // The largest accepted mail keeps every page under a name of its own.
     const QStringList pages = StoredPages(QStringLiteral("<full@test>"));
     EXPECT_EQ(pages.size(), limit);
@@ -388,10 +396,8 @@ TEST_F(HostileMailbox, RealWorldShapesAreStoredAsSentOrLeftOnTheServerWithTheRea
             EXPECT_FALSE(Stored(id));
             continue;
         }
-        QStringList sorted = mail.Pages; // the pages of a mail are stored in name order
-        sorted.sort();
-        EXPECT_EQ(StoredPages(id), sorted);
-        if (StoredPages(id) != sorted)
+        EXPECT_EQ(StoredPages(id), mail.Pages); // in the mail's part order
+        if (StoredPages(id) != mail.Pages)
             continue;
         for (int page = 0; page < mail.Pages.size(); ++page) {
             EXPECT_EQ(StoredPage(id, mail.Pages[page]),
@@ -422,4 +428,48 @@ TEST_F(HostileMailbox, Screenshot)
     QTest::qWait(200);
     QDir().mkpath(folder);
     ASSERT_TRUE(window.grab().save(QDir(folder).filePath(QStringLiteral("reception-status.png"))));
+}
+
+// No page drawing process can be started (its program is missing): the window says so in its
+// status line at the start, a mail with a PDF stays on the server with its reason, its pages
+// never taken as one; a mail of pictures only is counted without it and taken.
+TEST_F(HostileMailbox, WithoutADrawingProcessAPdfMailStaysOnTheServer)
+{
+    const QString missing = FWindow.work().filePath(QStringLiteral("no-pelloranti-pages"));
+    TPageHelperLease::StopWaiting();
+    TPageHelper::SetProgram(missing);
+    const auto restored = qScopeGuard([] {
+        UseBuildPageHelper();
+        TPageHelperLease::StopWaiting();
+    });
+    TTestMail pdf = Prescription(QStringLiteral("<pdf@test>"), QStringLiteral("[鶴亀丸01]"), 0);
+    pdf.Attachments = {{QStringLiteral("scan.pdf"), pdfOfPages(150)}};
+    TTestMail picture =
+        Prescription(QStringLiteral("<picture@test>"), QStringLiteral("[鶴亀丸01]"), 0);
+    picture.Attachments = {{QStringLiteral("page.png"), PagePng(1)}};
+    FServer->deposit(pdf.toBytes());
+    FServer->deposit(picture.toBytes());
+    TfrmMain &window = StartOnDovecot(false, [](TAppConfig &c) { c.MailLeaveFlag = false; });
+    const auto *status = window.findChild<QLabel *>(QStringLiteral("lblStatus"));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(
+        status->text().startsWith(QStringLiteral("ページを表示するプログラムを起動できません")))
+        << status->text().toStdString();
+    EXPECT_TRUE(status->text().contains(missing)) << status->text().toStdString();
+
+    const QStringList lines = ReceiveManually();
+    EXPECT_EQ(IdsOnServer(*FServer), QStringList{QStringLiteral("<pdf@test>")});
+    const QStringList givenUp = GiveUpLines(lines, QStringLiteral("<pdf@test>"));
+    ASSERT_EQ(givenUp.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(givenUp[0].contains(QStringLiteral("ページを数えられないため受信しませんでした")))
+        << givenUp[0].toStdString();
+    EXPECT_TRUE(givenUp[0].contains(missing)) << givenUp[0].toStdString();
+    EXPECT_FALSE(Stored(QStringLiteral("<pdf@test>")));
+    EXPECT_TRUE(PageFiles(QStringLiteral("<pdf@test>")).isEmpty());
+    const auto taken = Stored(QStringLiteral("<picture@test>"));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->RecipeCount, 1);
+    // Said once in the log, at the start.
+    EXPECT_EQ(FWindow.work().logLines().filter(QStringLiteral("TPageHelper:")).size(), 1)
+        << FWindow.work().logLines().join('\n').toStdString();
 }

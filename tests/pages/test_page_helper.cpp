@@ -8,14 +8,24 @@
 #include "ResidentMemory.h"
 #include "TestWorkFolder.h"
 
+#include "PageFile.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QScopeGuard>
+#include <QThread>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -173,17 +183,32 @@ QByteArray procOf(pid_t APid, const char *AEntry)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TEST_F(PageHelperTest, TheProcessHasNoNetworkAndBoundedMemoryAndTime)
+// The fields of a drawing process's /proc/PID/stat after its command name: state, ppid, pgrp,
+// session, tty_nr, ...
+QStringList statOf(pid_t APid)
+{
+    const QByteArray stat = procOf(APid, "stat");
+    return QString::fromLatin1(stat.mid(stat.lastIndexOf(')') + 2)).split(QLatin1Char(' '));
+}
+
+TEST_F(PageHelperTest, TheProcessHoldsNothingButThePageItWasGiven)
 {
     TPageHelper helper;
     ASSERT_EQ(helper.Describe(fixture("page.gif")).State(0), TPageState::Shown);
     const pid_t pid = helper.Pid();
+    // Every layer is in force on this machine's kernel (6.x, Landlock, user namespaces).
+    EXPECT_EQ(helper.Reach().Missing(), QStringList());
+    EXPECT_GE(helper.Reach().LandlockAbi, 1);
     const QByteArray status = procOf(pid, "status");
-    EXPECT_TRUE(status.contains("\nSeccomp:\t2\n")) << "socket() refused by a filter";
+    EXPECT_TRUE(status.contains("\nSeccomp:\t2\n")) << "a seccomp filter";
     EXPECT_TRUE(status.contains("\nNoNewPrivs:\t1\n"));
-    EXPECT_NE(QFileInfo(QStringLiteral("/proc/%1/ns/net").arg(pid)).symLinkTarget(),
-              QFileInfo(QStringLiteral("/proc/self/ns/net")).symLinkTarget())
-        << "a network namespace of its own";
+    EXPECT_TRUE(status.contains("\nCapEff:\t0000000000000000\n")) << status.toStdString();
+    for (const char *space : {"net", "mnt", "user"}) {
+        const QString entry = QStringLiteral("/proc/%1/ns/") + QLatin1String(space);
+        EXPECT_NE(QFileInfo(entry.arg(pid)).symLinkTarget(),
+                  QFileInfo(entry.arg(QStringLiteral("self"))).symLinkTarget())
+            << "a namespace of its own: " << space;
+    }
     const QString limits = QString::fromLatin1(procOf(pid, "limits"));
     const auto limit = [&limits](const char *AName) {
         const qsizetype at = limits.indexOf(QLatin1String(AName));
@@ -194,19 +219,139 @@ TEST_F(PageHelperTest, TheProcessHasNoNetworkAndBoundedMemoryAndTime)
     EXPECT_EQ(limit("Max cpu time").value(1),
               QString::number(PageLimits::HelperCpuSecondsPerProcess));
     EXPECT_EQ(limit("Max core file size").value(0), QStringLiteral("0"));
-    // Of the program's open files only the channel and the standard streams; no other socket,
-    // no file.
-    QStringList open;
+    EXPECT_EQ(limit("Max processes"), (QStringList{QStringLiteral("0"), QStringLiteral("0")}));
+    // A session of its own, without a terminal; nothing of the program's environment; the
+    // root folder as its working folder.
+    const QStringList stat = statOf(pid);
+    EXPECT_EQ(stat.value(3), QString::number(pid)) << "session";
+    EXPECT_EQ(stat.value(4), QStringLiteral("0")) << "controlling terminal";
+    EXPECT_EQ(procOf(pid, "environ"), QByteArray("LANG=C.UTF-8", 13));
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget(),
+              QStringLiteral("/"));
+
+    // Of the program's open files only the channel and the page it was given; the standard
+    // streams on /dev/null. Every other descriptor is Qt's wake-up event or a font or Poppler
+    // data file opened for reading before the sandbox (PageDataFiles); none is open for writing.
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System)) {
-        char target[256] = {};
+    const QStringList entries =
+        fds.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    ASSERT_GT(entries.size(), 3);
+    QStringList sockets;
+    for (const QString &fd : entries) {
+        char target[4096] = {};
         readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1);
-        open << fd + QLatin1Char('>') + QString::fromLocal8Bit(target);
+        const QString path = QString::fromLocal8Bit(target);
+        SCOPED_TRACE((fd + QLatin1Char('>') + path).toStdString());
+        if (fd.toInt() <= 2) {
+            EXPECT_EQ(path, QStringLiteral("/dev/null"));
+            continue;
+        }
+        if (path.startsWith(QStringLiteral("socket:"))) {
+            sockets << fd;
+            continue;
+        }
+        if (path == QStringLiteral("anon_inode:[eventfd]"))
+            continue;
+        // The page it was given stays open for the next request about it.
+        EXPECT_TRUE(path == fixture("page.gif")
+                    || path.startsWith(QStringLiteral("/usr/share/fonts/"))
+                    || path.startsWith(QStringLiteral("/usr/share/poppler/"))
+                    || path.startsWith(QStringLiteral("/usr/local/share/fonts/")));
+        const QByteArray info = procOf(pid, QStringLiteral("fdinfo/%1").arg(fd).toLatin1());
+        const qsizetype flags = info.indexOf("flags:\t");
+        EXPECT_EQ(info.mid(flags + 7, 7).toInt(nullptr, 8) & O_ACCMODE, O_RDONLY);
     }
-    SCOPED_TRACE(open.join(QLatin1Char(' ')).toStdString());
-    EXPECT_EQ(open.filter(QStringLiteral("socket:")).size(), 1);
-    EXPECT_TRUE(open.filter(QStringLiteral("socket:")).value(0).startsWith(QStringLiteral("3>")));
-    EXPECT_EQ(open.filter(QStringLiteral(">/")), QStringList{QStringLiteral("0>/dev/null")});
+    EXPECT_EQ(sockets, QStringList{QStringLiteral("3")});
+}
+
+// Files that the clerk's account may write, as the program's: the database, the password key
+// and a file in the home folder.
+struct TForbiddenFiles
+{
+    QString Database, Key, HomeFile;
+};
+
+TForbiddenFiles makeForbiddenFiles(const TTestWorkFolder &AWork)
+{
+    const TForbiddenFiles files{
+        AWork.filePath(QStringLiteral("recipe.db")),
+        AWork.filePath(QStringLiteral("home/.config/Pelloranti/password.key")),
+        AWork.filePath(QStringLiteral("home/.bashrc"))};
+    for (const QString &path : {files.Database, files.Key, files.HomeFile}) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("kept\n");
+    }
+    return files;
+}
+
+// What the test build of the drawing process tried, as its log lines say: act -> how it went.
+QMap<QString, QString> forbiddenOutcomes(const QStringList &ALines)
+{
+    QMap<QString, QString> outcome;
+    for (const QString &line : ALines) {
+        const qsizetype at = line.indexOf(QStringLiteral("forbidden:"));
+        if (at >= 0)
+            outcome[line.mid(at + 10).section(QStringLiteral(": "), 0, 0)] =
+                line.mid(at + 10).section(QStringLiteral(": "), 1);
+    }
+    return outcome;
+}
+
+// A sender's file that took the drawing process over tries, from inside it, what the review
+// showed: change the database, the key file and the home folder, run a shell, start processes
+// that outlive it, reach the network, signal or trace the program, use a terminal.
+TEST_F(PageHelperTest, EveryActTheSandboxForbidsIsRefused)
+{
+    const TForbiddenFiles files = makeForbiddenFiles(FWork);
+    TPageHelper::SetProgram(QStringLiteral(PELLORANTI_PAGES_TRYOUT_PROGRAM));
+    TPageHelper::SetArguments(
+        {QStringLiteral("--try-forbidden"), files.Database, files.Key, files.HomeFile});
+    TPageHelper helper;
+    const qsizetype before = FWork.logLines().size();
+    EXPECT_EQ(helper.Describe(fixture("page.gif")).State(0), TPageState::Shown);
+    EXPECT_EQ(helper.Reach().Missing(), QStringList());
+    const QMap<QString, QString> outcome = forbiddenOutcomes(FWork.logLines().mid(before));
+    QStringList acts{
+        QStringLiteral("open the database for writing"),
+        QStringLiteral("read the key file"),
+        QStringLiteral("open the key file for writing"),
+        QStringLiteral("open a file in the home folder for writing"),
+        QStringLiteral("make a file in the home folder"),
+        QStringLiteral("fork"),
+        QStringLiteral("clone3"),
+        QStringLiteral("spawn /bin/true"),
+        QStringLiteral("open a unix socket"),
+        QStringLiteral("open an internet socket"),
+        QStringLiteral("io_uring"),
+        QStringLiteral("signal the program (0)"),
+        QStringLiteral("signal the program (SIGCONT)"),
+        QStringLiteral("trace the program"),
+        QStringLiteral("read the program's memory"),
+        QStringLiteral("type into the terminal on fd 0"),
+        QStringLiteral("type into the terminal on fd 1"),
+        QStringLiteral("type into the terminal on fd 2"),
+        QStringLiteral("open /dev/tty"),
+        QStringLiteral("run /bin/sh"),
+    };
+    acts.sort();
+    EXPECT_EQ(outcome.keys(), acts);
+    for (const QString &act : std::as_const(acts)) {
+        SCOPED_TRACE(act.toStdString());
+        EXPECT_TRUE(outcome.value(act).startsWith(QStringLiteral("refused (")))
+            << outcome.value(act).toStdString();
+    }
+    // Nothing was changed, and the process is still there to draw.
+    for (const QString &path : {files.Database, files.Key, files.HomeFile}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("kept\n"));
+    }
+    EXPECT_FALSE(
+        QFileInfo::exists(FWork.filePath(QStringLiteral("home/made-by-the-drawing-process"))));
+    EXPECT_GT(helper.Pid(), 0);
+    EXPECT_FALSE(processGone(helper.Pid()));
 }
 
 // A frame as the protocol sends it: length, then body.
@@ -250,7 +395,8 @@ TEST_F(PageHelperTest, AnswersNoHonestProcessGivesLeaveThePlaceholder)
         {
             QFile file(answer);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(c.bytes);
+            // Ready, sandboxed as it says; then the answer.
+            file.write(framed(Encode(THello{0x3ff, 7})) + c.bytes);
         }
         TPageHelper::SetProgram(QStringLiteral("/bin/sh"));
         TPageHelper::SetArguments(
@@ -268,6 +414,191 @@ TEST_F(PageHelperTest, AnswersNoHonestProcessGivesLeaveThePlaceholder)
         EXPECT_TRUE(picture.isNull());
         EXPECT_EQ(pageLines().size(), linesBefore + 1);
     }
+}
+
+// Every page fixture drawn in the sandboxed process is the same, pixel for pixel, as drawn in
+// this process without a sandbox: nothing drawing needs was taken away (image plugins, Poppler,
+// fonts standing in for those a PDF does not embed, CMaps). Files made to cost time or memory
+// are left out: this process has no bounds.
+TEST_F(PageHelperTest, EveryPageFixtureDrawsTheSameInTheSandbox)
+{
+    const QDir fixtures(QStringLiteral(PELLORANTI_SOURCE_DIR "/tests/fixtures/pages"));
+    const QStringList costly{QStringLiteral("jbig2-bomb.pdf"), QStringLiteral("jpx-bomb.pdf"),
+                             QStringLiteral("nested-forms.pdf"), QStringLiteral("huge-page.pdf")};
+    TPageHelper helper;
+    int drawn = 0;
+    for (const QString &name : fixtures.entryList(QDir::Files)) {
+        if (name.endsWith(QStringLiteral(".sh")) || costly.contains(name))
+            continue;
+        SCOPED_TRACE(name.toStdString());
+        TPageFile here(fixtures.filePath(name));
+        TPageFileInfo there = helper.Describe(fixtures.filePath(name));
+        ASSERT_EQ(there.PageCount(), here.PageCount());
+        for (int page = 0; page < std::min(3, here.PageCount()); ++page) {
+            SCOPED_TRACE(page);
+            EXPECT_EQ(there.State(page), here.State(page));
+            EXPECT_EQ(there.PageSize(page), here.PageSize(page));
+            const QSize wanted(300, 400);
+            QImage picture;
+            const auto outcome = helper.Draw(there, page, wanted, picture);
+            QImage expected = here.Draw(page, wanted);
+            ASSERT_EQ(outcome == TPageHelper::TOutcome::Drawn, !expected.isNull());
+            if (expected.isNull())
+                continue;
+            if (!PageProtocol::IsCarriedFormat(expected.format()))
+                expected = expected.convertToFormat(picture.format());
+            EXPECT_EQ(picture.format(), expected.format());
+            EXPECT_TRUE(picture == expected) << "drawn differently";
+            ++drawn;
+        }
+    }
+    EXPECT_GE(drawn, 15);
+
+    // The text of the page in fonts it does not embed is there: the top band of the page, where
+    // its lines are, is not blank.
+    TPageFileInfo fonts = helper.Describe(fixture("fonts.pdf"));
+    QImage page;
+    ASSERT_EQ(helper.Draw(fonts, 0, QSize(595, 842), page), TPageHelper::TOutcome::Drawn);
+    int dark = 0;
+    for (int y = 60; y < 260; ++y)
+        for (int x = 0; x < page.width(); ++x)
+            dark += qGray(page.pixel(x, y)) < 128;
+    EXPECT_GT(dark, 2000) << "Latin and Japanese text drawn";
+}
+
+// The drawing process ends with the program that started it, even while its channel is still
+// open (held by another process): SIGKILL as the program's parent-death signal. Left out in the
+// test build, the process stays, which shows that the signal is what ends it.
+TEST_F(PageHelperTest, TheProcessEndsWithTheProgramThatStartedIt)
+{
+    for (const bool leftOut : {false, true}) {
+        SCOPED_TRACE(leftOut ? "parent-death signal left out" : "sandboxed");
+        const QByteArray program = leftOut ? QByteArray(PELLORANTI_PAGES_TRYOUT_PROGRAM)
+                                           : TPageHelper::Program().toLocal8Bit();
+        QList<QByteArray> arguments{program};
+        if (leftOut)
+            arguments << "--leave-out"
+                      << "parent-death signal";
+        std::vector<char *> argv;
+        for (QByteArray &argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        char *environment[] = {nullptr};
+        int link[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link), 0);
+        // A program of a moment: it starts the process, waits for its hello, hands its end of
+        // the channel and the process's id over, and ends.
+        const pid_t program_ = fork();
+        ASSERT_GE(program_, 0);
+        if (program_ == 0) {
+            int channel[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+                _exit(1);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, channel[1], PageProtocol::ChannelFd);
+            pid_t helper = 0;
+            if (posix_spawn(&helper, argv[0], &actions, nullptr, argv.data(), environment) != 0)
+                _exit(2);
+            char hello[64];
+            if (read(channel[0], hello, sizeof hello) <= 0)
+                _exit(3);
+            iovec data{&helper, sizeof helper};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+            msghdr message{};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr *header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            memcpy(CMSG_DATA(header), &channel[0], sizeof(int));
+            _exit(sendmsg(link[1], &message, 0) == sizeof helper ? 0 : 4);
+        }
+        close(link[1]);
+        pid_t helper = 0;
+        iovec data{&helper, sizeof helper};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ASSERT_EQ(recvmsg(link[0], &message, MSG_CMSG_CLOEXEC), ssize_t(sizeof helper));
+        close(link[0]);
+        int channel = -1;
+        memcpy(&channel, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof channel);
+        const auto closed = qScopeGuard([channel] { close(channel); });
+        int status = 0;
+        ASSERT_EQ(waitpid(program_, &status, 0), program_);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // Gone, or a zombie until whoever adopted it reaps it.
+        const auto ended = [helper] {
+            const QStringList stat = statOf(helper);
+            return processGone(helper) || stat.value(0) == QStringLiteral("Z");
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (!ended() && waited.elapsed() < 2000)
+            QThread::msleep(10);
+        EXPECT_EQ(ended(), !leftOut);
+        if (!ended())
+            kill(helper, SIGKILL);
+    }
+}
+
+// Sandbox layers that the system does not offer: the process draws all the same, and the
+// program says which are missing in one line per program run, not one per process.
+TEST_F(PageHelperTest, AMissingSandboxLayerIsLoggedOncePerRun)
+{
+    TPageHelper::SetProgram(QStringLiteral(PELLORANTI_PAGES_TRYOUT_PROGRAM));
+    TPageHelper::SetArguments(
+        {QStringLiteral("--leave-out"), QStringLiteral("landlock,empty root")});
+    for (int process = 0; process < 2; ++process) {
+        TPageHelper helper;
+        EXPECT_EQ(helper.Describe(fixture("three-pages.pdf")).PageCount(), 3);
+        EXPECT_EQ(helper.Reach().Missing(),
+                  (QStringList{QStringLiteral("landlock"), QStringLiteral("empty root")}));
+    }
+    const QStringList lines = FWork.logLines().filter(QStringLiteral("TPageHelper:"));
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("runs without: landlock, empty root; pages are "
+                                                 "drawn all the same")))
+        << lines[0].toStdString();
+}
+
+// No drawing process: its program is missing, or ends before it is ready. Warming up says so
+// (once in the log, and from then on to the window); pages cannot be counted, and are never
+// taken as one page each.
+TEST_F(PageHelperTest, NoDrawingProcessIsSaidAndItsPagesAreNotCounted)
+{
+    const QString missing = FWork.filePath(QStringLiteral("no-such-pelloranti-pages"));
+    for (const QString &program : {missing, QStringLiteral("/bin/false")}) {
+        SCOPED_TRACE(program.toStdString());
+        TPageHelperLease::StopWaiting();
+        TPageHelper::SetProgram(program);
+        QString reason;
+        const std::optional<int> pages =
+            CountPages({fixture("three-pages.pdf"), fixture("page.gif")}, reason);
+        EXPECT_FALSE(pages.has_value());
+        EXPECT_TRUE(reason.contains(program)) << reason.toStdString();
+    }
+    TPageHelperLease::StopWaiting();
+    TPageHelper::SetProgram(missing);
+    const qsizetype before = FWork.logLines().filter(QStringLiteral("TPageHelper:")).size();
+    EXPECT_FALSE(TPageHelperLease::Warm());
+    EXPECT_FALSE(TPageHelperLease::Warm());
+    EXPECT_TRUE(TPageHelperLease::StartProblem().contains(QStringLiteral("cannot be started")))
+        << TPageHelperLease::StartProblem().toStdString();
+    EXPECT_LE(FWork.logLines().filter(QStringLiteral("TPageHelper:")).size(), before + 1);
+
+    UseBuildPageHelper();
+    EXPECT_TRUE(TPageHelperLease::Warm());
+    EXPECT_TRUE(TPageHelperLease::StartProblem().isEmpty());
+    QString reason;
+    EXPECT_EQ(CountPages({fixture("three-pages.pdf"), fixture("page.gif")}, reason), 4);
 }
 
 } // namespace
