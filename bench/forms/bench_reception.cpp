@@ -8,8 +8,9 @@
 //  3. One 50 MB prescription mail: the longest gap between two paints of the waiting window
 //     and of the main window while each is asked to repaint every 10 ms, over the whole
 //     reception.
-//  4. With IMAP IDLE: the time from a mail written into Dovecot's maildir until its row is in
-//     the list, over 50 mails, with no interval poll.
+//  4. With IMAP IDLE and the program's own timing: the time from a mail written into Dovecot's
+//     maildir until its row is in the list, over 50 mails that come one by one after a quiet
+//     time, with no interval poll.
 //  5. The same 200 mails over plain POP3 with fetchmail (each mail to the MDA "cat") and getmail6
 //     (into a Maildir), beside curl, as the user PELLORANTI_BENCH_USER names: both refuse to
 //     deliver as root. Skipped without that user or either program.
@@ -41,6 +42,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -407,6 +409,9 @@ void benchArrival(TDovecotServer &AServer, const QByteArray &APage)
         std::printf("arrival skipped: a session is still open\n");
         return;
     }
+    // Nothing on this path is shortened: the clerk's delay is restored too, as it would be.
+    TfrmWaiting::SetStartInterval(-1);
+    const auto restoreInterval = qScopeGuard([] { TfrmWaiting::SetStartInterval(0); });
     auto window = newWindow(AServer, TPop3Protocol::ImapS);
     const auto *state = window->find<QLabel>(QStringLiteral("lblIdleState"));
     const auto *button = window->find<QPushButton>(QStringLiteral("処方箋データを受信する"));
@@ -423,8 +428,12 @@ void benchArrival(TDovecotServer &AServer, const QByteArray &APage)
         if (!serveUntil([&] { return list.IndexOfMessageId(id) >= 0; }, 30000))
             qFatal("mail %d was not listed", k);
         latencies.push_back(clock.nsecsElapsed() / 1e9);
-        // The next mail once the reception has ended, as mails come one by one at a counter.
+        // The next mail after a quiet time, as mails come one by one at a counter: once the
+        // reception has ended and the pause after it, which paces a flood of arrivals, is over.
         serveUntil([&] { return button->isEnabled(); }, 30000);
+        QElapsedTimer quiet;
+        quiet.start();
+        serveUntil([&] { return quiet.elapsed() > TfrmMain::IdlePauseMs + 500; }, 30000);
     }
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&latencies](double AShare) {

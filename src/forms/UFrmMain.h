@@ -76,6 +76,9 @@ public:
     void 処方箋データを受信するClick(QObject *Sender);
     void Timer1Timer(QObject *Sender);
     void 設定画面を開くClick(QObject *Sender);
+    // A reception that an arrival by IDLE asks for starts at once after a quiet time, but never
+    // sooner than this after the end of the last reception.
+    static constexpr int IdlePauseMs = 3000;
 
 signals:
     // A reception asked for has ended, or was not run for want of a secret.
@@ -270,9 +273,11 @@ private:
     // what the run stored is on the disk and no mail is cut off halfway.
     bool FCloseAfterReception = false;
     // With IMAP: one connection waits in IDLE off the window's thread and starts a reception
-    // when a mail arrives; an arrival during a reception starts another after it.
+    // when a mail arrives. Arrivals during a reception or the IdlePauseMs after its end only
+    // set FArrivalWaiting, and one reception follows that pause.
     TIdleWatcher *FIdleWatcher = nullptr;
     bool FArrivalWaiting = false;
+    QTimer *FIdlePause = nullptr; // single shot, started at the end of every reception
     void StartIdleWatch();
     void IdleArrival();
     // The shared store's server went away or came back (TDmRecipe::StoreLost, StoreBack): the

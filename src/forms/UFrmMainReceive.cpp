@@ -98,6 +98,14 @@ void TfrmMain::StartReception(TReceptionTrigger ATrigger)
                    frame.top() + (frame.height() - FWaiting->height()) / 2);
     FFrontAtReception = IsFrontWindow();
     QTimer *const timer = FWaiting->Timer1;
+    // A mail that IDLE announced is on the server already: its reception starts now, and the
+    // waiting window shows while it runs.
+    if (ATrigger == TReceptionTrigger::Idle) {
+        ReceiveRecipeMail(timer);
+        if (FWaiting)
+            FWaiting->show();
+        return;
+    }
     // Queued: the run's end deletes the waiting window, never from inside its timer's signal.
     connect(
         timer, &QTimer::timeout, this, [this, timer] { ReceiveRecipeMail(timer); },
@@ -236,6 +244,8 @@ void TfrmMain::ReceiveRecipeMailEnded(const std::exception_ptr &AFailure)
     if (signInNeeded)
         FReceptionStatus.SignInNeeded();
     ShowReceptionStatus();
+    // The run is over for the clerk before a box tells how it went.
+    delete std::exchange(FWaiting, nullptr);
     if (otherCounterReceiving || storeLost) {
         if (FTrigger == TReceptionTrigger::Clerk && !FCloseAfterReception)
             ShowMessageByCode(this, QString::fromLatin1(storeLost ? "E0010" : "W0001"), {},
@@ -246,8 +256,19 @@ void TfrmMain::ReceiveRecipeMailEnded(const std::exception_ptr &AFailure)
         ShowMessageByCode(this, QString::fromLatin1(signInNeeded ? "E0005" : "E0004"), {},
                           TMsgDlgBtn::mbOK);
     }
-    delete std::exchange(FWaiting, nullptr);
     FReceiving = false;
+    if (!FIdlePause) {
+        FIdlePause = new QTimer(this);
+        FIdlePause->setSingleShot(true);
+        FIdlePause->setInterval(IdlePauseMs);
+        connect(FIdlePause, &QTimer::timeout, this, [this] {
+            if (std::exchange(FArrivalWaiting, false))
+                IdleArrival();
+        });
+    }
+    // A mail that arrived during this reception may have come after its listing: one more
+    // reception follows the pause.
+    FIdlePause->start();
     if (std::exchange(FListBehindStore, false)) {
         ReloadList(true);
         RefreshUnprocessedCount();
@@ -258,9 +279,6 @@ void TfrmMain::ReceiveRecipeMailEnded(const std::exception_ptr &AFailure)
         close();
     }
     EnableWritingControls();
-    // A mail that arrived during this reception may have come after its listing.
-    if (std::exchange(FArrivalWaiting, false))
-        QTimer::singleShot(0, this, [this] { IdleArrival(); });
     emit ReceptionEnded();
 }
 
@@ -314,7 +332,9 @@ void TfrmMain::IdleArrival()
 {
     if (FCloseAfterReception)
         return;
-    if (FReceiving || FReadingSecrets) {
+    // A server announcing mails as fast as it can gets one reception in each pause, and the
+    // counter its time between them.
+    if (FReceiving || FReadingSecrets || (FIdlePause && FIdlePause->isActive())) {
         FArrivalWaiting = true;
         return;
     }

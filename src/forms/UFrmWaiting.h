@@ -7,8 +7,10 @@ class QTimer;
 
 // The small window shown while a reception runs: "処方箋受信中です...". One instance lives
 // for one reception, with the busy cursor. It stays over the main window without blocking it,
-// so that the clerk can go on reading the list and the pages. Its one-shot start timer runs
-// the reception, whose end deletes the window; the user cannot close it.
+// so that the clerk can go on reading the list and the pages. For the button and the interval
+// timer its one-shot start timer runs the reception; an arrival by IDLE starts its reception
+// at once and shows the window meanwhile. The reception's end deletes the window; the user
+// cannot close it.
 class TfrmWaiting : public QDialog
 {
     Q_OBJECT
@@ -21,8 +23,8 @@ public:
     QLabel *Label2 = nullptr;
     QTimer *Timer1 = nullptr; // started at creation, 1000 ms, no handler until one is given
 
-    // The start timer's interval for windows created from now on; tests shorten it. A value
-    // below 0 restores the 1000 ms default.
+    // The start timer's interval for windows created from now on; tests of the button and the
+    // interval timer shorten it. A value below 0 restores the 1000 ms default.
     static void SetStartInterval(int AMilliseconds);
     static int StartInterval();
 

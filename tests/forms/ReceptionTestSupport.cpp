@@ -6,6 +6,7 @@
 #include "UCmnMessage.h"
 #include "UFrmWaiting.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -108,10 +109,24 @@ QStringList IdsOnServer(const TDovecotServer &AServer)
 
 void TReceptionTest::SetUp()
 {
+    // The button and the interval timer start their reception a second after the waiting window
+    // opens; these tests click and poll often and do not look at that second, which the waiting
+    // window's own test does. An arrival by IDLE waits for no such timer.
     TfrmWaiting::SetStartInterval(0);
     SetReceiveSoundHook([this](const QString &AFile) { FSounds << AFile; });
     SetMessageBoxHook([this](QMessageBox &box) {
         FMessages << box.windowTitle() + QLatin1Char('|') + box.text();
+        // A box that tells how a reception went comes once the run is over for the clerk.
+        for (const char *code : {"E0004", "E0005", "W0001", "E0010"}) {
+            if (!box.text().startsWith(QLatin1String(code)))
+                continue;
+            EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr)
+                << code << " over the busy cursor";
+            for (const QWidget *window : QApplication::topLevelWidgets()) {
+                EXPECT_FALSE(qobject_cast<const TfrmWaiting *>(window) && window->isVisible())
+                    << code << " over the waiting window";
+            }
+        }
         return int(mrOk);
     });
 }

@@ -45,7 +45,9 @@ TTestMail Prescription(const QString &AId, const QString &ASubject, int APages,
 QStringList IdsOnServer(const TDovecotServer &AServer);
 
 // The main window on a working folder, with the settings pointed at a mailbox, the waiting
-// window's start delay shortened and the reception sound recorded instead of played.
+// window's start delay shortened and the reception sound recorded instead of played. Every box
+// that tells how a reception went (E0004, E0005, W0001, E0010) is checked to show with neither
+// the waiting window nor the busy cursor left.
 class TReceptionTest : public ::testing::Test
 {
 protected:
