@@ -36,11 +36,12 @@ test: test-deps
 	./scripts/run-tests.sh $(BUILD)
 
 # The Debian package build/pelloranti_<version>_<arch>.deb; install it with apt install ./<file>.
-# Builds only what the package holds (the program; the rest is copied as it is): cpack itself
-# builds nothing, unlike the package target, which builds everything first.
+# Builds only what the package holds (the program and its page drawing process; the rest is
+# copied as it is): cpack itself builds nothing, unlike the package target, which builds
+# everything first.
 deb: deps
 	$(CONFIGURE)
-	cmake --build $(BUILD) -j $(JOBS) --target Pelloranti
+	cmake --build $(BUILD) -j $(JOBS) --target Pelloranti pelloranti-pages
 	cd $(BUILD) && cpack
 
 bench: test-deps
