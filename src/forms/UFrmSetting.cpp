@@ -306,6 +306,7 @@ void TfrmSetting::FillControls()
     ui->edtUserName->SetText(c.UserId);
     ui->edtPassword->SetText(c.Password);
     FOAuth = c.OAuth;
+    FSignedInHere = false;
     (c.OAuth.AuthMethod == TAuthMethod::OAuth2 ? ui->rdoAuthOAuth2 : ui->rdoAuthPassword)
         ->setChecked(true);
     {
@@ -374,10 +375,11 @@ void TfrmSetting::KeepSecretsWithTheirMailbox()
                                AppConfig.OAuth.AccessTokenExpiresAt};
     if (SecretMoved(TSecret::RefreshToken)) {
         // Tokens of a sign-in made here are the user's choice for the boxes as they are.
-        if (!FSigningIn && FOAuth.RefreshToken == stored.RefreshToken)
+        if (!FSigningIn && !FSignedInHere)
             KeepTokens(FOAuth, {});
     } else if (FOAuth.RefreshToken.isEmpty() && !FSigningIn) {
         KeepTokens(FOAuth, stored);
+        FSignedInHere = false;
     }
     ShowSecretNotes();
 }
@@ -757,6 +759,7 @@ void TfrmSetting::btnSignInClick()
         KeepTokens(FOAuth, OAuth2SignIn(OAuth2ClientOf(oauth), OnOpenBrowser, 300000, [this] {
                        return FSignInStopped;
                    }));
+        FSignedInHere = true;
         WriteLog(QStringLiteral("【サインイン】") + OAuthProviderName(oauth.Provider)
                  + QStringLiteral(" 成功"));
         text = QStringLiteral("サインインしました。OKで保存されます。");

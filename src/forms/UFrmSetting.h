@@ -147,6 +147,9 @@ private:
     TNumberBox FDataExpireDays;
     // Tokens of this opening's sign-in, stored by OK only.
     TOAuthSettings FOAuth;
+    // FOAuth's tokens come from a sign-in in this opening, not from the stored grant (which a
+    // connection test may have refreshed).
+    bool FSignedInHere = false;
     bool FSigningIn = false;
     bool FSignInStopped = false;
     bool FSaving = false; // OK waits for the keyring

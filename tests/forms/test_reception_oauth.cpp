@@ -8,6 +8,7 @@
 #include "UCmnMessage.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -158,6 +159,49 @@ TEST_F(OAuthReception, AnExpiredAccessTokenIsRefreshedBeforeTheLoginAndANewGrant
     for (const QString &token :
          {oldRefreshToken, AppConfig.OAuth.RefreshToken, AppConfig.OAuth.AccessToken})
         EXPECT_FALSE(log.contains(token.toUtf8())) << token.toStdString();
+}
+
+// The dialog's connection test refreshes the stored grant, and the provider rotates it: the new
+// tokens are still the stored mailbox's. Naming another server drops them with the stored ones,
+// so that neither a connection test nor OK takes a token there.
+TEST_F(OAuthReception, TokensRefreshedInTheDialogStayWithTheirMailbox)
+{
+    TfrmMain &window = StartWithoutPassword();
+    SignedInWithExpiredAccessToken();
+    FServer->oauth().setRotateRefreshTokens(true);
+    QTcpServer listener; // another server
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    const qsizetype refreshes = FServer->oauth().grants().count("refresh_token");
+    bool shown = false;
+    QTimer::singleShot(0, frmSetting, [&] {
+        shown = true;
+        TfrmSetting &dialog = *frmSetting;
+        const auto click = [&dialog](const char *AButton, const char *ALabel) {
+            QTest::mouseClick(dialog.findChild<QPushButton *>(QLatin1String(AButton)),
+                              Qt::LeftButton);
+            return dialog.findChild<QLabel *>(QLatin1String(ALabel))->text();
+        };
+        EXPECT_EQ(click("btnConnectionTest", "lblConnectionTest"),
+                  QStringLiteral("接続できました。サーバにメールが0通あります。"));
+        EXPECT_EQ(FServer->oauth().grants().count("refresh_token"), refreshes + 1);
+        dialog.findChild<QRadioButton *>(QStringLiteral("rdoPop3"))->setChecked(true);
+        dialog.findChild<QLineEdit *>(QStringLiteral("edtPop3Server"))
+            ->setText(QStringLiteral("127.0.0.1"));
+        dialog.findChild<QLineEdit *>(QStringLiteral("edtPort"))
+            ->setText(QString::number(listener.serverPort()));
+        EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("lblSignIn"))->text(),
+                  QStringLiteral("サインインしていません。「サインイン」を押してください。"));
+        click("btnConnectionTest", "lblConnectionTest");
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
+    });
+    ASSERT_EQ(TfrmSetting::Show(&window), mrOk);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(listener.waitForNewConnection(0));
+    EXPECT_EQ(AppConfig.Pop3Server, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(AppConfig.OAuth.RefreshToken, QString());
+    QSqlQuery q(DmRecipe->ConSQLite());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT RefreshToken FROM XOAuth")) && q.next());
+    EXPECT_EQ(q.value(0).toString(), QString());
 }
 
 // No access token, no connection: the mails stay on the server. A revoked grant asks for a new

@@ -1031,3 +1031,42 @@ TEST_F(SettingDialog, AStoredPasswordIsNotCarriedToAnotherMailbox)
     EXPECT_EQ(AppConfig.Pop3Server, "pop2.example.jp");
     EXPECT_EQ(AppConfig.Password, "typed-for-pop2");
 }
+
+// The OAuth2 secrets go only with their mailbox too: another server or token URL empties the
+// client secret's box and drops the stored sign-in; naming the mailbox again brings both back.
+TEST_F(SettingDialog, StoredOAuth2SecretsAreNotCarriedToAnotherMailbox)
+{
+    TAppConfig stored = storedSample();
+    stored.Pop3Protocol = TPop3Protocol::Pop3S;
+    stored.Pop3PortNo = 995;
+    stored.OAuth.AuthMethod = TAuthMethod::OAuth2;
+    stored.OAuth.Provider = TOAuthProvider::Other;
+    stored.OAuth.AuthorizeUrl = "https://login.example.jp/authorize";
+    stored.OAuth.TokenUrl = "https://login.example.jp/token";
+    stored.OAuth.Scope = "pop offline_access";
+    stored.OAuth.ClientId = "client-7";
+    stored.OAuth.ClientSecret = "client-secret";
+    stored.OAuth.RefreshToken = "refresh-token";
+    storeSettings(stored);
+    const QString signedIn = "サインイン済みです。";
+    const QString notSignedIn = "サインインしていません。「サインイン」を押してください。";
+    showAnd([&](TfrmSetting &) {
+        const QLabel *signIn = control<QLabel>("lblSignIn");
+        EXPECT_EQ(text("edtOAuthClientSecret"), "client-secret");
+        EXPECT_EQ(signIn->text(), signedIn);
+        const std::pair<const char *, const char *> boxes[] = {
+            {"edtPop3Server", "127.0.0.1"},
+            {"edtOAuthTokenUrl", "https://token.example.com/token"},
+        };
+        for (const auto &[box, other] : boxes) {
+            SCOPED_TRACE(box);
+            const QString own = text(box);
+            typeAndLeave(box, other);
+            EXPECT_EQ(text("edtOAuthClientSecret"), QString());
+            EXPECT_EQ(signIn->text(), notSignedIn);
+            typeAndLeave(box, own);
+            EXPECT_EQ(text("edtOAuthClientSecret"), "client-secret");
+            EXPECT_EQ(signIn->text(), signedIn);
+        }
+    });
+}
