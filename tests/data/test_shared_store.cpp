@@ -358,7 +358,7 @@ TEST_P(StoreOnEachDriver, AnOlderVersionsPasswordIsBoundAtTheFirstStart)
 
 // The shared settings hold no secret: the set-up moves those of recipe.db into the importing
 // counter's own row, sealed with their mailbox, and a second counter neither sees nor uses
-// them; it is asked for its own.
+// them; it is asked for its own, and finds nothing in the shared rows to drop.
 TEST(SharedStoreCounters, ImportedSecretsGoToTheImportingCounterOnly)
 {
     TTestWorkFolder work;
@@ -388,6 +388,8 @@ TEST(SharedStoreCounters, ImportedSecretsGoToTheImportingCounterOnly)
         EXPECT_EQ(AppConfig.Password, QString());
         EXPECT_EQ(AppConfig.OAuth.ClientSecret, QString());
         EXPECT_EQ(b->SecretLoss(TSecret::Password), TSecretLoss::OtherCounter);
+        EXPECT_EQ(work.logLines().filter("共有設定の").size(), 0)
+            << work.logLines().join('\n').toStdString();
         EXPECT_EQ(column("SELECT Password || '|' || ClientSecret FROM XConfig, "
                          "XOAuth"),
                   "COUNTER:|COUNTER:");
