@@ -15,5 +15,5 @@ struct TIncomingPage
     std::optional<QByteArray> Bytes; // the content; without it, the file at Path holds it
 };
 
-// In page order: the code-unit order of the file names, as the message folder lists them.
+// In page order: the mail's part order.
 using TIncomingPages = std::vector<TIncomingPage>;

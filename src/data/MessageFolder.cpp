@@ -153,6 +153,19 @@ QStringList TMessageFolder::PageFiles() const
     return files;
 }
 
+QStringList TMessageFolder::PageFiles(const QStringList &AStoredNames) const
+{
+    QStringList unnamed = PageNames();
+    QStringList files;
+    for (const QString &stored : AStoredNames) {
+        if (const QString name = SafePageName(stored); unnamed.removeOne(name))
+            files << FPath + name;
+    }
+    for (const QString &name : std::as_const(unnamed))
+        files << FPath + name;
+    return files;
+}
+
 QString TMessageFolder::NextPageFile(const QString &AName)
 {
     if (FMaxNameBytes == 0)

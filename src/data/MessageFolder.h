@@ -8,8 +8,8 @@
 #include <functional>
 
 // The folder of one message's page files, directly inside the page work folder. Every
-// Message-ID has a folder of its own, and no other: the pages are its regular files, and the
-// code-unit order of their names is their page order, whatever order the file system lists.
+// Message-ID has a folder of its own, and no other: the pages are its regular files. Their page
+// order is the mail's part order, which the store keeps; the folder lists them by name.
 class TMessageFolder
 {
 public:
@@ -36,11 +36,15 @@ public:
     // Writes ABytes as the file APath; throws EAppError with the system's reason.
     static void WritePageFile(const QString &APath, const QByteArray &ABytes);
 
-    // The names of the page files in page order (regular files, hidden ones included); empty
-    // when the folder does not exist.
+    // The names of the page files (regular files, hidden ones included) in code-unit order;
+    // empty when the folder does not exist.
     QStringList PageNames() const;
     // The same as full paths.
     QStringList PageFiles() const;
+    // The page files as full paths in page order: in the order of AStoredNames, the names the
+    // pages are stored under (cleaned by SafePageName to find their files), then any file they
+    // do not name, by name.
+    QStringList PageFiles(const QStringList &AStoredNames) const;
 
     // The path for the next attachment of the mail called AName (already cleaned of
     // separators). The name fits the folder's file system (a long name is shortened before its

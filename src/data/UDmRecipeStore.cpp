@@ -370,16 +370,31 @@ QStringList TDmRecipe::GetRecipeImage(const QString &AReceiveDate, int ANo, cons
     const bool read = Logged("GetRecipeImage", [&] {
         const TMessageFolder pages = PageFolder(AMsgId);
         pages.Make();
-        files = pages.PageFiles();
-        if (!files.isEmpty())
-            return;
         QSqlQuery &q = *SQLCmd;
-        prepare(q,
-                QStringLiteral("SELECT PageNo, FileName, RecipeImage FROM TRecipeImage WHERE "
-                               "ReceiveDate = :ReceiveDate AND No = :No ORDER BY PageNo"));
-        q.bindValue(QStringLiteral(":ReceiveDate"), AReceiveDate);
-        q.bindValue(QStringLiteral(":No"), ANo);
-        exec(q);
+        const auto selectPages = [&](const char *AColumns) {
+            prepare(q,
+                    QStringLiteral("SELECT %1 FROM TRecipeImage WHERE ReceiveDate = "
+                                   ":ReceiveDate AND No = :No ORDER BY PageNo")
+                        .arg(QLatin1String(AColumns)));
+            q.bindValue(QStringLiteral(":ReceiveDate"), AReceiveDate);
+            q.bindValue(QStringLiteral(":No"), ANo);
+            exec(q);
+        };
+        // The folder lists its files by name; the pages come in the order they are stored in.
+        const auto storedOrder = [&] {
+            selectPages("FileName");
+            QStringList names;
+            while (q.next())
+                names << q.value(0).toString();
+            throwIfReadFailed(q);
+            q.finish();
+            return pages.PageFiles(names);
+        };
+        if (!pages.PageNames().isEmpty()) {
+            files = storedOrder();
+            return;
+        }
+        selectPages("PageNo, FileName, RecipeImage");
         QStringList written;
         const bool filled = pages.Fill([&](const QString &AFolder) {
             while (q.next()) {
@@ -394,9 +409,8 @@ QStringList TDmRecipe::GetRecipeImage(const QString &AReceiveDate, int ANo, cons
             throwIfReadFailed(q);
         });
         q.finish();
-        // In stored page order; pages written meanwhile by another are read as the folder lists
-        // them.
-        files = filled ? written : pages.PageFiles();
+        // Pages written meanwhile by another are put in their stored order too.
+        files = filled ? written : storedOrder();
     });
     // Part of the pages is never shown or printed as if it were all of them.
     return read ? files : QStringList();

@@ -393,7 +393,7 @@ void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, cons
     } else if (printing) {
         // The printed mark goes to a row the list shows.
         ShowTaken();
-        PrintPages(AMessage, AHeader, folder, recipe);
+        PrintPages(AMessage, AHeader, files, recipe);
     }
 }
 
@@ -417,8 +417,6 @@ TIncomingPages TRecipeReception::SaveAttachments(const TMailMessage &AMail, TMes
         else
             part.SaveToFile(page.Path);
     }
-    std::sort(pages.begin(), pages.end(),
-              [](const TIncomingPage &A, const TIncomingPage &B) { return A.Path < B.Path; });
     return pages;
 }
 
@@ -457,20 +455,20 @@ void TRecipeReception::WritePageFiles(const TIncomingPages &APages, const TMessa
 }
 
 void TRecipeReception::PrintPages(int AMessage, const THeader &AHeader,
-                                  const TMessageFolder &AFolder, const TGridData &ARecipe)
+                                  const TIncomingPages &APages, const TGridData &ARecipe)
 {
-    // In the order the viewer shows them, which is the order they were stored in.
+    // In the mail's part order, which they were stored in and the viewer shows.
     bool accepted = true;
     bool printed = false;
-    for (const QString &name : AFolder.PageNames()) {
-        const QString file = AFolder.Path() + name;
-        const TPrinted outcome = OnPrintPage ? OnPrintPage(file) : TPrinted::Failed;
+    for (const TIncomingPage &page : APages) {
+        const TPrinted outcome = OnPrintPage ? OnPrintPage(page.Path) : TPrinted::Failed;
         printed = printed || outcome == TPrinted::Printed;
         if (outcome != TPrinted::Failed)
             continue;
         accepted = false;
         const TReceptionFailure failure{AMessage, AHeader.MessageId, AHeader.Subject,
-                                        AHeader.Sender, PageNotPrintedReason(name)};
+                                        AHeader.Sender,
+                                        PageNotPrintedReason(QFileInfo(page.Path).fileName())};
         WriteLog(FailureLogLine(QStringLiteral("印刷失敗"), failure));
         FNotPrinted << failure;
     }

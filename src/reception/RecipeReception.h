@@ -136,14 +136,15 @@ private:
     // Steps of one new tagged mail, from RETR to the window and the printer.
     void TakeMessage(TMailboxSession &ASession, int AMessage, const THeader &AHeader,
                      const TAppConfig &AConfig);
-    // The attachments as pages in page order: in memory when the mail is, otherwise saved in
-    // AFolder.
+    // The attachments as pages in the mail's part order: in memory when the mail is, otherwise
+    // saved in AFolder.
     TIncomingPages SaveAttachments(const TMailMessage &AMail, TMessageFolder &AFolder);
     // 枚数 of APages; writes their files into AFolder when the drawing process must count them.
     int CountPages(const TIncomingPages &APages, const TMessageFolder &AFolder);
     // Writes the files of the pages held in memory into AFolder, unless it holds them already.
     void WritePageFiles(const TIncomingPages &APages, const TMessageFolder &AFolder);
-    void PrintPages(int AMessage, const THeader &AHeader, const TMessageFolder &AFolder,
+    // Prints the files of APages, which are in the message's folder, in their order.
+    void PrintPages(int AMessage, const THeader &AHeader, const TIncomingPages &APages,
                     const TGridData &ARecipe);
     bool GivenUp(const QString &AKey) const;
     // True when the message under AKey was given up MaxAttempts times; it is then reported

@@ -6,13 +6,17 @@
 #include "ReceptionTestSupport.h"
 #include "RecipeReception.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -78,15 +82,15 @@ TEST_P(ReceptionPrinting, AutoSettingsDecidePrintingAndFlags)
     ASSERT_TRUE(queue.waitIdle());
     const int printed = c.AutoPrint && !c.Rejecting ? 2 : 0;
     EXPECT_EQ(queue.jobFiles().size(), printed);
-    // Stored first, then printed in the viewer's page order.
+    // Stored first, then printed in the mail's part order.
     const QString folder = DmRecipe->GetImagePath(QStringLiteral("<printed@test>"));
     const QStringList order = lines.filter(
         QRegularExpression(QStringLiteral("【処方箋印刷】:") + QRegularExpression::escape(folder)
                            + QStringLiteral("|鶴亀クリニック 2枚")));
     QStringList expected{QStringLiteral("【処方箋受信】:鶴亀クリニック 2枚")};
     if (c.AutoPrint)
-        expected << QStringLiteral("【処方箋印刷】:") + folder + QStringLiteral("p1.png")
-                 << QStringLiteral("【処方箋印刷】:") + folder + QStringLiteral("p2.png");
+        expected << QStringLiteral("【処方箋印刷】:") + folder + QStringLiteral("p2.png")
+                 << QStringLiteral("【処方箋印刷】:") + folder + QStringLiteral("p1.png");
     EXPECT_EQ(order, expected);
     // A print that printed nothing never marks the row printed.
     const auto noteRow = Stored(QStringLiteral("<note@test>"));
@@ -113,6 +117,96 @@ INSTANTIATE_TEST_SUITE_P(
                       TPrintCase{true, true, QStringLiteral("1"), QStringLiteral("1")},
                       TPrintCase{false, true, QStringLiteral("0"), QStringLiteral("0")},
                       TPrintCase{true, true, QStringLiteral("0"), QStringLiteral("0"), true}));
+
+namespace {
+
+// A page of one colour, as PNG bytes.
+QByteArray ColourPage(const QString &AColour)
+{
+    QImage page(60, 80, QImage::Format_RGB32);
+    page.fill(QColor(AColour));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    page.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Which of AColours fills the middle of each printed job, oldest job first.
+QStringList PrintedColours(const TCupsQueue &AQueue, const QStringList &AColours)
+{
+    QStringList printed;
+    const QTemporaryDir out;
+    for (const QString &job : AQueue.jobFiles()) {
+        const QString base = out.filePath(QFileInfo(job).completeBaseName());
+        QProcess::execute(QStringLiteral("pdftoppm"),
+                          {QStringLiteral("-r"), QStringLiteral("10"), QStringLiteral("-png"),
+                           QStringLiteral("-singlefile"), job, base});
+        const QImage page(base + QStringLiteral(".png"));
+        const QColor middle = page.isNull() ? QColor() : page.pixelColor(page.rect().center());
+        QString found = QStringLiteral("(another)");
+        for (const QString &name : AColours) {
+            const QColor colour(name);
+            if (qAbs(colour.red() - middle.red()) + qAbs(colour.green() - middle.green())
+                    + qAbs(colour.blue() - middle.blue())
+                < 90)
+                found = name;
+        }
+        printed << found;
+    }
+    return printed;
+}
+
+} // namespace
+
+// The pages of a mail print in the order of its parts, whatever their names say: automatically
+// at the reception, and by the print button, which prints what the viewer shows.
+TEST_F(ReceptionPrintByHand, PagesPrintInTheOrderOfTheMailsParts)
+{
+    const TCupsQueue queue;
+    REQUIRE_CUPS_QUEUE(queue);
+    queue.clearJobs();
+    const std::pair<QString, QList<std::pair<QString, QString>>> mails[] = {
+        {QStringLiteral("<pages@test>"),
+         {{QStringLiteral("page2.png"), QStringLiteral("red")},
+          {QStringLiteral("page1.png"), QStringLiteral("lime")}}},
+        {QStringLiteral("<numbered@test>"),
+         {{QStringLiteral("a_10"), QStringLiteral("blue")},
+          {QStringLiteral("a_2"), QStringLiteral("yellow")}}},
+    };
+    QStringList partOrder; // the pages' colours
+    for (const auto &[id, parts] : mails) {
+        TTestMail mail = Prescription(id, QStringLiteral("[鶴亀丸01]"), 0);
+        for (const auto &[name, colour] : parts) {
+            mail.Attachments.append({name, ColourPage(colour)});
+            partOrder << colour;
+        }
+        FServer->deposit(mail.toBytes());
+    }
+    TfrmMain &window = StartOnDovecot(false, [&](TAppConfig &config) {
+        config.AutoPrintFlag = true;
+        config.OutputPrinterName = queue.name();
+    });
+    FWindow.work().execSql(QStringLiteral("INSERT INTO TKnownSender(HospitalName, FromAddress) "
+                                          "VALUES('鶴亀クリニック', 'clinic@example.jp')"));
+
+    ReceiveManually();
+    ASSERT_TRUE(queue.waitIdle());
+    EXPECT_EQ(PrintedColours(queue, partOrder), partOrder);
+    EXPECT_EQ(StoredPages(QStringLiteral("<numbered@test>")),
+              (QStringList{QStringLiteral("a_10"), QStringLiteral("a_2")}));
+
+    queue.clearJobs();
+    TMyGrid &grid = TfrmMainInspector::grdData(window);
+    grid.SetSelected(
+        TfrmMainInspector::FGridDataList(window).IndexOfMessageId(QStringLiteral("<pages@test>")));
+    window.grdDataSelChanged(&grid);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("処方箋を印刷する")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TfrmMainInspector::Printing(window); }, 60000));
+    ASSERT_TRUE(queue.waitIdle());
+    EXPECT_EQ(PrintedColours(queue, partOrder), partOrder.mid(0, 2));
+}
 
 namespace {
 
