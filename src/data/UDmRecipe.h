@@ -43,6 +43,11 @@ inline bool IsImapProtocol(TPop3Protocol AProtocol)
     return AProtocol == TPop3Protocol::ImapS || AProtocol == TPop3Protocol::ImapStartTls;
 }
 
+// The mail server as the clerk's texts name it.
+inline QString MailServerName(bool AImap)
+{
+    return AImap ? QStringLiteral("IMAPサーバ") : QStringLiteral("POP3サーバ");
+}
 // The fifteen settings, named as the columns of XConfig that store them.
 struct TAppConfig
 {

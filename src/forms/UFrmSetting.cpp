@@ -567,6 +567,7 @@ void TfrmSetting::rdoPop3Change()
     const bool imap = IsImapProtocol(SelectedProtocol());
     ui->lblImapFolder->setEnabled(imap);
     ui->edtImapFolder->setEnabled(imap);
+    ui->lblPop3Server->setText(MailServerName(imap) + QStringLiteral("："));
 }
 
 void TfrmSetting::SelectPrinter(const QString &ATitle)
@@ -579,7 +580,7 @@ bool TfrmSetting::CheckInput()
 {
     TRequiredBoxes required = {
         {ui->edtMailAddress, QStringLiteral("メールアドレス")},
-        {ui->edtPop3Server, QStringLiteral("POP3サーバ")},
+        {ui->edtPop3Server, MailServerName(IsImapProtocol(SelectedProtocol()))},
         {ui->edtPort, QStringLiteral("ポート番号")},
         {ui->edtUserName, QStringLiteral("ユーザID")},
     };

@@ -8,13 +8,14 @@ QString FailureText(TPop3FailureKind AKind, const TMailboxLogin &AInput, const Q
 {
     switch (AKind) {
     case TPop3FailureKind::HostNotFound:
-        return QStringLiteral("サーバ「%1」が見つかりません。POP3サーバを確認してください。")
-            .arg(AInput.Host);
+        return QStringLiteral("サーバ「%1」が見つかりません。%2を確認してください。")
+            .arg(AInput.Host, MailServerName(AInput.Imap));
     case TPop3FailureKind::Unreachable:
         return QStringLiteral("サーバ「%1」のポート%2に接続できません。"
-                              "POP3サーバ、ポート番号、プロトコルを確認してください。")
+                              "%3、ポート番号、プロトコルを確認してください。")
             .arg(AInput.Host)
-            .arg(EffectivePort(AInput));
+            .arg(EffectivePort(AInput))
+            .arg(MailServerName(AInput.Imap));
     case TPop3FailureKind::LoginRefused:
         if (AInput.Method == TAuthMethod::OAuth2)
             return QStringLiteral("ログインできません。ユーザIDを確認して、"
@@ -31,8 +32,8 @@ QString FailureText(TPop3FailureKind AKind, const TMailboxLogin &AInput, const Q
     case TPop3FailureKind::TlsUntrusted:
         return QStringLiteral("サーバの証明書が信頼できる認証局のものではありません。");
     case TPop3FailureKind::TlsWrongHost:
-        return QStringLiteral("サーバの証明書が別のホスト名のものです。"
-                              "POP3サーバを確認してください。");
+        return QStringLiteral("サーバの証明書が別のホスト名のものです。%1を確認してください。")
+            .arg(MailServerName(AInput.Imap));
     case TPop3FailureKind::TlsExpired:
         return QStringLiteral("サーバの証明書の有効期限が切れています。");
     case TPop3FailureKind::TlsOther:

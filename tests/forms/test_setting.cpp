@@ -176,11 +176,16 @@ TEST_F(SettingDialog, LooksAsDesigned)
         {"chkHoldUnconfirmedPrint", "未確認の送信者の処方箋は自動印刷しない"},
         {"btnRemoveSender", "削除"},
         {"btnOk", "OK"},
-        {"btnCancel", "Cancel"},
+        {"btnCancel", "キャンセル"},
     };
     for (const auto &[name, caption] : buttons)
         EXPECT_EQ(control<QAbstractButton>(name)->text(), QString::fromUtf8(caption)) << name;
     EXPECT_TRUE(control<QPushButton>("btnOk")->isDefault());
+    for (const char *name : {"btnOk", "btnCancel"}) {
+        const QPushButton *button = control<QPushButton>(name);
+        EXPECT_EQ(button->minimumSize(), QSize(80, 22)) << name;
+        EXPECT_EQ(button->maximumSize(), QSize(80, 22)) << name;
+    }
 
     struct Box
     {
@@ -430,6 +435,16 @@ TEST_F(SettingDialog, OkReportsTheFirstEmptyRequiredBoxAndKeepsTheDialogOpen)
             EXPECT_EQ(QApplication::focusWidget(), control(c.focused)) << c.focused;
             EXPECT_TRUE(dialog.isVisible());
         }
+        // With IMAP chosen, the server's label and message name the IMAP server.
+        QTest::mouseClick(control<QRadioButton>("rdoImapS"), Qt::LeftButton);
+        EXPECT_EQ(control<QLabel>("lblPop3Server")->text(), "IMAPサーバ：");
+        control("edtPop3Server")->clear();
+        control("edtPassword")->setText("secret");
+        FMessages.clear();
+        QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+        EXPECT_EQ(FMessages, QStringList{"E0001:\nIMAPサーバは必ず入力してください。"});
+        QTest::mouseClick(control<QRadioButton>("rdoPop3S"), Qt::LeftButton);
+        EXPECT_EQ(control<QLabel>("lblPop3Server")->text(), "POP3サーバ：");
     });
     EXPECT_EQ(result, mrCancel);
     EXPECT_EQ(AppConfig.EMail, "");
