@@ -173,10 +173,12 @@ bool TSecretStore::BareLoaded() const
     });
 }
 
-QString TSecretStore::StoredForText(TSecret ASecret) const
+QString TSecretStore::MailboxesText(TSecret ASecret) const
 {
     const TSlot &slot = FSlots[int(ASecret)];
-    return slot.StoredFor ? slot.StoredFor->Text() : QString();
+    return slot.StoredFor ? QStringLiteral("(保存先:") + slot.StoredFor->Text()
+            + QStringLiteral(" 設定:") + Expected(ASecret).Text() + QLatin1Char(')')
+                          : QString();
 }
 
 QString TSecretStore::LossText(TSecret ASecret) const
@@ -302,9 +304,7 @@ void TSecretStore::ReadEnded(TSecret ASecret, quint64 AGeneration, TSecretLoss A
                 OnValue(ASecret, secret);
         } else {
             WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + LossText(ASecret)
-                     + Detail(slot.StoredFor ? QStringLiteral("保存先:") + slot.StoredFor->Text()
-                                      + QStringLiteral(" 設定:") + Expected(ASecret).Text()
-                                             : AError));
+                     + (slot.StoredFor ? MailboxesText(ASecret) : Detail(AError)));
         }
     }
     if (FReading == 0)

@@ -104,8 +104,9 @@ public:
     // A secret of an older version was loaded from its column without its mailbox: the
     // columns are to be stored again, which binds it.
     bool BareLoaded() const;
-    // The mailbox the stored ASecret was saved for, when it is not the expected one.
-    QString StoredForText(TSecret ASecret) const;
+    // For the log, when the stored ASecret was saved for another mailbox than the expected one:
+    // "(保存先:… 設定:…)"; else nothing.
+    QString MailboxesText(TSecret ASecret) const;
     TSecretLoss Loss(TSecret ASecret) const { return FSlots[int(ASecret)].Loss; }
     // Why ASecret is not in memory, for the log and the clerk; empty when it is.
     QString LossText(TSecret ASecret) const;

@@ -154,15 +154,11 @@ QString TDmRecipe::LoadSecret(TSecret ASecret, const QString &AColumn)
     // The other settings still load; the user types the secret again.
     switch (FSecrets.Loss(ASecret)) {
     case TSecretLoss::OtherMailbox:
-        WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + FSecrets.LossText(ASecret)
-                 + QStringLiteral("(保存先:") + FSecrets.StoredForText(ASecret)
-                 + QStringLiteral(" 設定:") + BindingOf(AppConfig, ASecret).Text()
-                 + QLatin1Char(')'));
-        break;
     case TSecretLoss::KeyFile:
     case TSecretLoss::OtherCounter:
     case TSecretLoss::Unbound:
-        WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + FSecrets.LossText(ASecret));
+        WriteLog(QStringLiteral("TDmRecipe.GetConfig:") + FSecrets.LossText(ASecret)
+                 + FSecrets.MailboxesText(ASecret));
         break;
     default:
         break;
