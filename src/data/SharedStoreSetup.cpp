@@ -137,11 +137,11 @@ QStringList ownColumns(const QString &ATable)
 void checkColumns(const QSqlDatabase &ASource)
 {
     const QStringList tables = ASource.tables();
-    for (const auto &[table, columns] : OwnColumns) {
-        const QString name = QLatin1String(table);
+    for (const auto &table : OwnColumns) {
+        const QString name = QLatin1String(table.first);
         if (!tables.contains(name))
             continue;
-        const QStringList own = QString::fromLatin1(columns).split(QLatin1Char(' '));
+        const QStringList own = ownColumns(name);
         const QSqlRecord record = ASource.record(name);
         for (int i = 0; i < record.count(); ++i) {
             if (!own.contains(record.fieldName(i), Qt::CaseInsensitive))
