@@ -104,7 +104,8 @@ QVariant notNullUnlessNull(const QSqlRecord &ARow, int AColumn)
 }
 
 // The columns of recipe.db's tables that the import copies: the program's own. Only these names
-// go into a statement on the shared store.
+// go into a statement on the shared store. A column added to recipe.sql belongs here too, or
+// the import refuses every recipe.db that has it.
 const std::pair<const char *, const char *> OwnColumns[] = {
     {"TRecipe",
      "ReceiveDate No ReceiveTime HospitalName ArrivalTimeFlag RecipeCount GenericFlag "
