@@ -130,7 +130,6 @@ private:
     QByteArray FIdleTag;
     quint32 FExists = 0;
     quint32 FExistsSeen = 0; // EXISTS when WaitForArrival last looked
-    QString FHost;
     qint64 FUnaskedAnswers = 0;
 
     void Open(const QString &AHost, quint16 APort, TMailSecurity ASecurity, const QString &AUser,
