@@ -259,13 +259,13 @@ TEST_F(Keyring, ASecretTheKeyringCannotGiveIsMissingWithItsReason)
 
 // An entry of an older version holds the bare secret: the first read takes it for the mailbox
 // the settings name and writes it back into the same entry with that mailbox, so that a
-// server changed afterwards does not get it.
+// server changed afterwards does not get it; an old copy put back later is taken for none.
 TEST_F(Keyring, AnOlderVersionsEntryIsBoundWhereItStands)
 {
     TTestWorkFolder work;
     const QString key = QStringLiteral("rx@pop.example.jp/password/0ld");
-    {
-        // Filed as the older version filed it, through the keychain library.
+    // Filed as the older version filed it, through the keychain library.
+    const auto fileBare = [&key] {
         QKeychain::WritePasswordJob job(TSecretStore::ServiceName);
         job.setAutoDelete(false);
         job.setKey(key);
@@ -274,8 +274,9 @@ TEST_F(Keyring, AnOlderVersionsEntryIsBoundWhereItStands)
         QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
         job.start();
         loop.exec();
-        ASSERT_EQ(job.error(), QKeychain::NoError);
-    }
+        return job.error();
+    };
+    ASSERT_EQ(fileBare(), QKeychain::NoError);
     work.execSql("INSERT INTO XConfig(EMail, UserId, Pop3Server, Pop3Protocol, Pop3PortNo, "
                  "Password) VALUES('rx@example.jp', 'rx', 'pop.example.jp', '1', 995, "
                  "'KEYRING:rx@pop.example.jp/password/0ld')");
@@ -293,10 +294,16 @@ TEST_F(Keyring, AnOlderVersionsEntryIsBoundWhereItStands)
         EXPECT_EQ(bound->Secret, QStringLiteral("old-pw"));
     }
     work.execSql("UPDATE XConfig SET Pop3Protocol = '0', Pop3PortNo = 110");
+    {
+        const auto dm = Open();
+        EXPECT_EQ(AppConfig.Password, QString());
+        EXPECT_EQ(dm->SecretLoss(TSecret::Password), TSecretLoss::OtherMailbox);
+        EXPECT_TRUE(work.logLines().contains(QStringLiteral(
+            "TDmRecipe.GetConfig:保存されたパスワードは別のメールサーバ用です(保存先:"
+            "rx@pop.example.jp:995(1) 設定:rx@pop.example.jp:110(0))")));
+    }
+    ASSERT_EQ(fileBare(), QKeychain::NoError);
     const auto dm = Open();
     EXPECT_EQ(AppConfig.Password, QString());
-    EXPECT_EQ(dm->SecretLoss(TSecret::Password), TSecretLoss::OtherMailbox);
-    EXPECT_TRUE(work.logLines().contains(
-        QStringLiteral("TDmRecipe.GetConfig:保存されたパスワードは別のメールサーバ用です(保存先:"
-                       "rx@pop.example.jp:995(1) 設定:rx@pop.example.jp:110(0))")));
+    EXPECT_EQ(dm->SecretLoss(TSecret::Password), TSecretLoss::Unbound);
 }
