@@ -41,27 +41,18 @@ QByteArray written(const QImage &AImage, const QByteArray &AFormat)
     return bytes;
 }
 
-// A one-page PDF of 60 x 60 points with a line of Helvetica and one of Japanese in a CID font,
-// neither embedded (as prescriptions written on Windows often are).
-QByteArray fontPdf()
+// A one-page PDF of 60 x 60 points with a filled square: Poppler's global settings and its
+// renderer, without a font (the fonts and CMaps a page may want are opened below, and drawing
+// a Japanese font here would read megabytes at every start).
+QByteArray tinyPdf()
 {
-    // "処方" in Shift_JIS.
-    const QByteArray content =
-        "BT /F1 12 Tf 4 40 Td (Rp) Tj ET\nBT /F2 12 Tf 4 10 Td <8F8895FB> Tj ET\n";
+    const QByteArray content = "0.5 g 10 10 40 40 re f\n";
     const QList<QByteArray> objects{
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 60 60] /Resources << /Font << /F1 5 0 R "
-        "/F2 6 0 R >> >> /Contents 4 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 60 60] /Contents 4 0 R >>",
         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content
             + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-        "<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding /90ms-RKSJ-H "
-        "/DescendantFonts [7 0 R] >>",
-        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /MS-Mincho /CIDSystemInfo << /Registry "
-        "(Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 8 0 R /DW 1000 >>",
-        "<< /Type /FontDescriptor /FontName /MS-Mincho /Flags 6 /FontBBox [0 -141 1000 859] "
-        "/ItalicAngle 0 /Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 >>",
     };
     QByteArray pdf = "%PDF-1.4\n";
     QList<qsizetype> offsets;
@@ -109,12 +100,12 @@ void WarmUpPageDrawing()
                              "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b"),
            "gif");
 
-    // Poppler's global settings, fontconfig's configuration and caches, a CMap. Poppler keeps
-    // its settings while a document is open, and reads them anew (its data folders included)
-    // for the next one after the last has closed: this one stays open.
+    // fontconfig's configuration and caches, and Poppler's global settings. Poppler keeps its
+    // settings while a document is open, and reads them anew (its data folders included) for
+    // the next one after the last has closed: this one stays open.
     openFontFiles();
     static const std::unique_ptr<Poppler::Document> document =
-        Poppler::Document::loadFromData(fontPdf());
+        Poppler::Document::loadFromData(tinyPdf());
     if (document) {
         document->setRenderHint(Poppler::Document::Antialiasing);
         document->setRenderHint(Poppler::Document::TextAntialiasing);

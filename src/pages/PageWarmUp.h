@@ -2,9 +2,10 @@
 
 // The drawing process loads everything drawing needs before the sandbox takes the file system
 // away: the image plugins and the libraries behind them (a tiny picture of every page format
-// decoded), Poppler with its global settings, fontconfig's configuration and caches (a tiny
-// built-in PDF drawn with fonts it does not embed, Latin and Japanese), and the data files
-// Poppler opens by path later (PageDataFiles).
+// decoded), fontconfig's configuration and caches, Poppler with its global settings (a tiny
+// built-in PDF drawn, and kept open), and the files Poppler opens by path while drawing: every
+// font fontconfig knows (for fonts a PDF does not embed) and Poppler's CMaps and Unicode tables
+// (PageDataFiles).
 void WarmUpPageDrawing();
 
 // The threads drawing uses (Qt's global thread pool, which large pictures are converted and
