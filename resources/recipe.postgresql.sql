@@ -49,6 +49,13 @@ CREATE TABLE IF NOT EXISTS TReceivedMessage (
     ReceiveDate TEXT COLLATE "C"
 );
 
+-- Mails without a date, and when a reception first saw each: such a mail stays on the server for
+-- the retention period from then. Rows older than the longer of the two retention periods go.
+CREATE TABLE IF NOT EXISTS TUndatedMail (
+    MessageId TEXT COLLATE "C" PRIMARY KEY,
+    FirstSeen TEXT COLLATE "C"
+);
+
 CREATE TABLE IF NOT EXISTS XConfig (
     EMail               TEXT,
     Pop3Server          TEXT,

@@ -47,6 +47,13 @@ CREATE TABLE TReceivedMessage (
     ReceiveDate TEXT
 );
 
+-- Mails without a date, and when a reception first saw each: such a mail stays on the server for
+-- the retention period from then. Rows older than the longer of the two retention periods go.
+CREATE TABLE TUndatedMail (
+    MessageId TEXT PRIMARY KEY,
+    FirstSeen TEXT
+);
+
 CREATE TABLE XConfig (
     EMail               TEXT,
     Pop3Server          TEXT,

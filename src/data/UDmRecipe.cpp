@@ -99,13 +99,15 @@ void TDmRecipe::DataModuleCreate()
 
 void TDmRecipe::LoadStore()
 {
-    // The shared store is made whole by its set-up; only recipe.db grows tables when opened.
+    // The shared store is made whole by its set-up; only recipe.db grows tables when opened,
+    // but for the one that a store set up by an older version lacks.
     if (!IsShared()) {
         AddReceivedMessageTable();
         AddOAuthTable();
         AddImapTable();
         AddSenderTables();
     }
+    AddUndatedMailTable();
     GetConfig();
     DeleteExiredRecipe();
     FStoreLoaded = !FStoreLost;
@@ -167,6 +169,13 @@ void TDmRecipe::DeleteExiredRecipe()
                          "DELETE FROM TRecipe WHERE ReceiveDate < :ReceiveDate ",
                          "DELETE FROM TRecipeImage WHERE ReceiveDate < :ReceiveDate "},
                         cutoff);
+    // Kept as long as a mail may stay on the server; one still there after that is seen anew,
+    // and so kept longer, never deleted sooner.
+    RunInOneTransaction("DeleteExiredRecipe",
+                        {"DELETE FROM TUndatedMail WHERE FirstSeen < :ReceiveDate"},
+                        WallClockToday()
+                            .addDays(-qMax(AppConfig.DataExpireDays, AppConfig.MailExpireDays))
+                            .toString(QStringLiteral("yyyy/MM/dd")));
 }
 
 void TDmRecipe::AddReceivedMessageTable()
@@ -181,6 +190,25 @@ void TDmRecipe::AddReceivedMessageTable()
          "INSERT OR IGNORE INTO TReceivedMessage(MessageId, ReceiveDate) SELECT MessageId, "
          "MIN(ReceiveDate) FROM TRecipe WHERE MessageId IS NOT NULL GROUP BY MessageId"},
         {});
+}
+
+void TDmRecipe::AddUndatedMailTable()
+{
+    // PostgreSQL gives the names of the tables in lower case.
+    if (FConnection.tables().contains(QStringLiteral("TUndatedMail"), Qt::CaseInsensitive))
+        return;
+    // Run as it stands: PostgreSQL prepares no CREATE statement.
+    SQLCmd->finish();
+    if (!SQLCmd->exec(IsShared() ? QStringLiteral("CREATE TABLE IF NOT EXISTS TUndatedMail ( "
+                                                  "MessageId TEXT COLLATE \"C\" PRIMARY KEY, "
+                                                  "FirstSeen TEXT COLLATE \"C\" )")
+                                 : QStringLiteral("CREATE TABLE TUndatedMail ( MessageId TEXT "
+                                                  "PRIMARY KEY, FirstSeen TEXT )"))) {
+        WriteLog(QStringLiteral("TDmRecipe.AddUndatedMailTable:")
+                 + sqlMessage(SQLCmd->lastError()));
+        NoteFailure();
+    }
+    SQLCmd->finish();
 }
 
 void TDmRecipe::RunInOneTransaction(const char *AOperation,

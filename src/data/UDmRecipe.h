@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -48,6 +49,7 @@ inline QString MailServerName(bool AImap)
 {
     return AImap ? QStringLiteral("IMAPサーバ") : QStringLiteral("POP3サーバ");
 }
+
 // The fifteen settings, named as the columns of XConfig that store them.
 struct TAppConfig
 {
@@ -182,6 +184,9 @@ public:
     // Greater than 0 when a prescription with this Message-ID was ever stored, also one that
     // the purge has removed since.
     int GetReceivedMessageCount(const QString &AMessageId);
+    // When a reception first saw the mail AMessageId, which has no date (TUndatedMail): the
+    // time kept, or ANow, kept from now on, at its first sight. Invalid on failure.
+    QDateTime GetFirstSeen(const QString &AMessageId, const QDateTime &ANow);
     // The page files of one prescription in page order, written from the database when its
     // folder holds none. Empty when it has no pages, or when they could not all be had.
     QStringList GetRecipeImage(const QString &AReceiveDate, int ANo, const QString &AMsgId);
@@ -233,6 +238,9 @@ private:
     void DeleteExiredRecipe();
     // Adds the table of received Message-IDs to a database made without it.
     void AddReceivedMessageTable();
+    // Adds the table of mails without a date to a database made without it, the shared
+    // store's included.
+    void AddUndatedMailTable();
     // Adds the table of the OAuth2 settings to a database made without it.
     void AddOAuthTable();
     // Adds the sender check's tables and TRecipe's sender columns to a database made without.

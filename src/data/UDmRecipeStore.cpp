@@ -236,6 +236,36 @@ int TDmRecipe::GetReceivedMessageCount(const QString &AMessageId)
     return count;
 }
 
+QDateTime TDmRecipe::GetFirstSeen(const QString &AMessageId, const QDateTime &ANow)
+{
+    static const QString format = QStringLiteral("yyyy/MM/dd HH:mm:ss");
+    QDateTime seen;
+    Logged("GetFirstSeen", [&] {
+        QSqlQuery &q = *SQLCmd;
+        // Receptions of one mailbox take turns, also on the shared store: no other inserts the
+        // same mail meanwhile.
+        prepare(q,
+                QStringLiteral("INSERT INTO TUndatedMail(MessageId, FirstSeen) SELECT "
+                               ":MessageId, :FirstSeen WHERE NOT EXISTS (SELECT 1 FROM "
+                               "TUndatedMail WHERE MessageId = :Known)"));
+        q.bindValue(QStringLiteral(":MessageId"), AMessageId);
+        q.bindValue(QStringLiteral(":FirstSeen"), ANow.toString(format));
+        q.bindValue(QStringLiteral(":Known"), AMessageId);
+        exec(q);
+        prepare(q,
+                QStringLiteral("SELECT FirstSeen FROM TUndatedMail WHERE MessageId = :MessageId"));
+        q.bindValue(QStringLiteral(":MessageId"), AMessageId);
+        exec(q);
+        const QString kept = q.next() ? q.value(0).toString() : QString();
+        throwIfReadFailed(q);
+        q.finish();
+        seen = QDateTime::fromString(kept, format);
+        if (!seen.isValid())
+            throw EAppError(QStringLiteral("no readable FirstSeen for ") + AMessageId);
+    });
+    return seen;
+}
+
 int TDmRecipe::InsertRecipe(const QString &AReceiveDate, const QString &AReceiveTime,
                             const QString &AHospitalName, TArrivalTimeFlag AArrivalTimeFlag,
                             int ARecipeCount, TGenericFlag AGenericFlag, TPrintFlag APrintFlag,

@@ -245,8 +245,8 @@ void TMailPart::SaveToFile(const QString &APath) const
     // file is a working copy, the database holds the page for good.
     QTemporaryFile file(QFileInfo(APath).path() + QStringLiteral("/.XXXXXX.part"));
     const auto fail = [&](const QString &AReason) {
-        throw EMailMessageError(
-            QStringLiteral("Cannot save attachment %1 as %2: %3").arg(FFileName, APath, AReason));
+        throw EMailMessageError(QStringLiteral("添付ファイル「%1」を%2に保存できませんでした（%3）")
+                                    .arg(FFileName, APath, AReason));
     };
     if (!file.open())
         fail(file.errorString());
@@ -268,14 +268,8 @@ QByteArray TMailPart::DecodedContent() const
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (const QString problem = Decode(buffer); !problem.isEmpty())
-        throw EMailMessageError(
-            QStringLiteral("Cannot decode attachment %1: %2").arg(FFileName, problem));
+        throw EMailMessageError(UndecodableText(FFileName, problem));
     return bytes;
-}
-
-QDateTime TMailMessage::NoDate()
-{
-    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
 }
 
 void TMailMessage::Clear()
@@ -284,11 +278,22 @@ void TMailMessage::Clear()
     FMessage.reset();
     FSubject.clear();
     FMessageId.clear();
-    FDate = NoDate();
+    FDate = QDateTime();
     FFromName.clear();
     FFromAddress.clear();
     FAuthenticationResults.clear();
     FInMemory = false;
+}
+
+QByteArray TMailMessage::RawField(const char *AName) const
+{
+    if (!FMessage)
+        return {};
+    GMimeHeader *header = g_mime_header_list_get_header(
+        g_mime_object_get_header_list(GMIME_OBJECT(FMessage.get())), AName);
+    if (!header)
+        return {};
+    return QByteArray(g_mime_header_get_raw_value(header)).simplified();
 }
 
 void TMailMessage::LoadFromBytes(const QByteArray &AData)
@@ -310,8 +315,8 @@ void TMailMessage::LoadFromFile(const QString &APath)
         const QString reason = QString::fromUtf8(error ? error->message : "");
         g_clear_error(&error);
         Clear();
-        throw EMailMessageError(
-            QStringLiteral("Cannot read the mail file %1: %2").arg(APath, reason));
+        throw EMailMessageError(QStringLiteral("受信したメールのファイル%1を読めませんでした（%2）")
+                                    .arg(APath, reason));
     }
     const auto owned = AdoptGObject(stream);
     Load(stream);
@@ -336,8 +341,7 @@ void TMailMessage::Load(GMimeStream *AStream)
     Clear();
     FMessage = ParseMessage(AStream);
     if (!FMessage)
-        throw EMailMessageError(
-            QStringLiteral("The mail message cannot be read: it has no header"));
+        throw EMailMessageError(QStringLiteral("メールにヘッダがないため読めませんでした"));
     GMimeMessage *message = FMessage.get();
     GMimeObject *object = GMIME_OBJECT(message);
     FSubject = DecodedText(object, "Subject");

@@ -76,7 +76,7 @@ public:
     const QString &Subject() const { return FSubject; }
     // Message-ID with "<" and ">" added where missing; empty when there is none.
     const QString &MessageId() const { return FMessageId; }
-    // Date in local time; NoDate() when missing or unreadable.
+    // Date in local time; invalid when missing or unreadable.
     const QDateTime &Date() const { return FDate; }
     // Display name of the first From address, decoded and unquoted; empty when there is
     // no From address or it has no display name.
@@ -87,15 +87,15 @@ public:
     // The values of the message's Authentication-Results fields, unfolded, top first.
     const QList<QByteArray> &AuthenticationResults() const { return FAuthenticationResults; }
     const QList<TMailPart> &Parts() const { return FParts; }
-
-    // Earlier than any real date, so every cutoff treats it as expired.
-    static QDateTime NoDate();
+    // The value of the message's first field AName as it was written: unfolded, runs of blanks
+    // made one space, not decoded; empty when there is none.
+    QByteArray RawField(const char *AName) const;
 
 private:
     std::shared_ptr<_GMimeMessage> FMessage;
     QString FSubject;
     QString FMessageId;
-    QDateTime FDate = NoDate();
+    QDateTime FDate;
     QString FFromName;
     QString FFromAddress;
     QList<QByteArray> FAuthenticationResults;

@@ -41,13 +41,67 @@ bool &pipelining()
     return value;
 }
 
-// A mail without Message-ID still needs an identity that the next reception recognises:
-// a hash of its header, which stays the same as long as the mail lies on the server.
-QString IdentityOfHeader(const QByteArray &AHeader)
+QString IdentityOfDigest(const QByteArray &ADigest)
 {
-    return QLatin1Char('<')
-        + QString::fromLatin1(QCryptographicHash::hash(AHeader, QCryptographicHash::Sha256).toHex())
-        + QLatin1Char('>');
+    return QLatin1Char('<') + QString::fromLatin1(ADigest.toHex()) + QLatin1Char('>');
+}
+
+// A mail without Message-ID still needs an identity that every later reception recognises,
+// after a restart too: a hash of the fields the reception reads, which servers leave as they
+// are (some add fields to a header once they have handed the mail out), over POP3 with the
+// mail's UIDL where the server gives one, so that two mails alike in these fields stay two.
+// Over IMAP the UID is left out: a folder given a new UIDVALIDITY keeps its mails.
+QString IdentityOfFields(const TMailMessage &AHeader, const QString &AUidl)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const char *field : {"Subject", "Date", "From"}) {
+        hash.addData(AHeader.RawField(field));
+        hash.addData(QByteArrayView("\0", 1));
+    }
+    hash.addData(AUidl.toUtf8());
+    return IdentityOfDigest(hash.result());
+}
+
+// The identities earlier versions gave a mail without Message-ID, under which its prescription
+// may be stored: a hash of the whole header as the server sends it, and, where the server added
+// X-UIDL or Status fields after handing the mail out, of the header without them, as it was
+// sent at the mail's first reception.
+QStringList FormerIdentities(const QByteArray &AHeader)
+{
+    const auto hashOf = [](const QByteArray &ABytes) {
+        return IdentityOfDigest(QCryptographicHash::hash(ABytes, QCryptographicHash::Sha256));
+    };
+    QStringList ids{hashOf(AHeader)};
+    QByteArray unmarked;
+    bool dropping = false; // in a field that the server added, continuation lines included
+    for (qsizetype at = 0; at < AHeader.size();) {
+        const qsizetype end = AHeader.indexOf('\n', at);
+        const QByteArray line = AHeader.mid(at, end < 0 ? -1 : end + 1 - at);
+        if (!line.startsWith(' ') && !line.startsWith('\t')) {
+            const QByteArray start = line.left(7).toLower();
+            dropping = start.startsWith("x-uidl:") || start.startsWith("status:");
+        }
+        if (!dropping)
+            unmarked += line;
+        at += line.size();
+    }
+    if (unmarked.size() != AHeader.size())
+        ids << hashOf(unmarked);
+    return ids;
+}
+
+// Why a message was given up, as the clerk reads it: the program's own reasons as they stand,
+// a server's or the system's words after a sentence that says what failed.
+QString ReasonOf(const std::exception &AError, bool AImap)
+{
+    const QString detail = QString::fromUtf8(AError.what());
+    if (dynamic_cast<const EMessageFailure *>(&AError)
+        || dynamic_cast<const EMailMessageError *>(&AError))
+        return detail;
+    if (dynamic_cast<const EMailServerError *>(&AError))
+        return QStringLiteral("%1とのやりとりに失敗しました（%2）")
+            .arg(MailServerName(AImap), detail);
+    return QStringLiteral("メールを取り込めませんでした（%1）").arg(detail);
 }
 
 // The log line of a message given up or a page not printed: number, Message-ID, reason.
@@ -106,7 +160,7 @@ bool TRecipeReception::DeletedByRule(const TAppConfig &AConfig, const QDateTime 
 {
     if (!AConfig.MailLeaveFlag)
         return true;
-    if (AConfig.MailExpireDays <= 0)
+    if (AConfig.MailExpireDays <= 0 || !ADate.isValid())
         return false;
     // Calendar days: on a daylight saving change a day is 23 or 25 hours long.
     return ADate < AToday.addDays(-AConfig.MailExpireDays).startOfDay();
@@ -118,14 +172,14 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
     FNotTaken.clear();
     FNotPrinted.clear();
     if (!DmRecipe)
-        throw EAppError(QStringLiteral("The data module is not there"));
+        throw EAppError(QStringLiteral("データベースが開かれていません"));
     // Opened on the thread of the run: a connection serves only the thread that opened it.
     TDmRecipe store{TDmRecipe::TThreadConnection()};
     if (!store.IsOpen()) {
         if (store.IsShared())
             throw EStoreLost(
                 QStringLiteral("共有データベースに接続できないため、受信しませんでした"));
-        throw EAppError(QStringLiteral("The database cannot be opened"));
+        throw EAppError(QStringLiteral("データベースを開けません"));
     }
     FStore = &store;
     const auto forgetStore = qScopeGuard([this] { FStore = nullptr; });
@@ -139,6 +193,7 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
     }
     if (!held)
         throw EMailboxBusy();
+    FImap = IsImapProtocol(AConfig.Pop3Protocol);
     if (const QString account = AccountOf(AConfig); account != FAccount) {
         FHeaders.clear();
         FAttempts.clear();
@@ -208,8 +263,7 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
                 continue;
             const bool tagged = HandleMessage(client, k, header, AConfig);
             FAttempts.remove(uid.isEmpty() ? header.MessageId : uid);
-            if ((tagged || client.DeletesUntagged())
-                && DeletedByRule(AConfig, header.Date, WallClockToday()))
+            if ((tagged || client.DeletesUntagged()) && Expired(AConfig, k, header))
                 Delete(client, k);
             else
                 qCDebug(lcReception) << "mail" << k << "left on the server:"
@@ -222,7 +276,7 @@ int TRecipeReception::Run(const TAppConfig &AConfig, const QString &AAccessToken
             // Without the connection nothing more can be done in this run.
             if (!client.Connected())
                 throw;
-            GiveUp(k, uid.isEmpty() ? header.MessageId : uid, header, QString::fromUtf8(e.what()));
+            GiveUp(k, uid.isEmpty() ? header.MessageId : uid, header, ReasonOf(e, FImap));
         }
     }
     if (FStats.Taken > 0) {
@@ -254,9 +308,11 @@ TRecipeReception::THeader TRecipeReception::Header(TMailboxSession &ASession, in
     const QByteArray bytes = ASession.Header(AMessage);
     TMailMessage mail;
     mail.LoadFromBytes(bytes);
-    THeader header{mail.Subject(), mail.MessageId(), mail.Date(), mail.FromName()};
-    if (header.MessageId.isEmpty())
-        header.MessageId = IdentityOfHeader(bytes);
+    THeader header{mail.Subject(), mail.MessageId(), mail.Date(), mail.FromName(), {}};
+    if (header.MessageId.isEmpty()) {
+        header.MessageId = IdentityOfFields(mail, FImap ? QString() : AUid);
+        header.FormerIds = FormerIdentities(bytes);
+    }
     if (!AUid.isEmpty())
         FHeaders.insert(AUid, header);
     else
@@ -274,23 +330,53 @@ QList<int> TRecipeReception::MailsToTake(TMailboxSession &ASession, const QStrin
         try {
             const THeader header = Header(ASession, k, uid);
             if ((uid.isEmpty() && GivenUp(header.MessageId)) || !ParseRecipeSubject(header.Subject)
-                || FStore->GetReceivedMessageCount(header.MessageId) != 0)
+                || ReceivedCount(header) != 0)
                 continue;
             mails << k;
         } catch (const std::exception &e) {
             // Given up in its turn below; without the connection the run ends there.
             if (!ASession.Connected())
                 throw;
-            FHeaderFailures.insert(k, QString::fromUtf8(e.what()));
+            FHeaderFailures.insert(k, ReasonOf(e, FImap));
         }
     }
     return mails;
 }
 
+int TRecipeReception::ReceivedCount(const THeader &AHeader)
+{
+    int count = 0;
+    for (const QString &id : QStringList{AHeader.MessageId} + AHeader.FormerIds) {
+        const int found = FStore->GetReceivedMessageCount(id);
+        if (found < 0)
+            return -1;
+        count += found;
+    }
+    return count;
+}
+
+bool TRecipeReception::Expired(const TAppConfig &AConfig, int AMessage, const THeader &AHeader)
+{
+    QDateTime date = AHeader.Date;
+    if (!date.isValid() && AConfig.MailLeaveFlag && AConfig.MailExpireDays > 0) {
+        date = FStore->GetFirstSeen(AHeader.MessageId, WallClockNow());
+        // Not known: kept, as if seen just now.
+        if (!date.isValid()) {
+            ThrowIfStoreLost();
+            return false;
+        }
+        WriteLog(LogTag
+                 + QStringLiteral("[%1]日付がないため、保存日数は初めて確認した%2から数えます")
+                       .arg(AMessage)
+                       .arg(date.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))));
+    }
+    return DeletedByRule(AConfig, date, WallClockToday());
+}
+
 bool TRecipeReception::HandleMessage(TMailboxSession &ASession, int AMessage,
                                      const THeader &AHeader, const TAppConfig &AConfig)
 {
-    const int recorded = FStore->GetReceivedMessageCount(AHeader.MessageId);
+    const int recorded = ReceivedCount(AHeader);
     if (recorded < 0) {
         ThrowIfStoreLost();
         // Not known to be new: taking it could give a prescription twice.
@@ -313,7 +399,15 @@ void TRecipeReception::TakeMessage(TMailboxSession &ASession, int AMessage, cons
     const auto subject = ParseRecipeSubject(AHeader.Subject);
     TMailMessage mail;
     ++FStats.MessagesFetched;
-    if (const TPop3Reply reply = ASession.Fetch(AMessage, mail); !reply.Ok)
+    TPop3Reply reply;
+    try {
+        reply = ASession.Fetch(AMessage, mail);
+    } catch (const EMailMessageError &e) {
+        // The mail is too large, or it cannot be read.
+        throw EMessageFailure(
+            QStringLiteral("メールを受け取れませんでした（%1）").arg(e.message()));
+    }
+    if (!reply.Ok)
         throw EMessageFailure(QStringLiteral("サーバーがメールを渡しませんでした（%1: %2）")
                                   .arg(ASession.FetchCommand(AMessage), reply.Text));
 

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -106,6 +107,7 @@ public:
     static void SetPipelining(bool AAllowed);
 
     // The retention rule: whether a message dated ADate is deleted from the server on AToday.
+    // A message without a date (ADate invalid) is never older than the retention period.
     static bool DeletedByRule(const TAppConfig &AConfig, const QDateTime &ADate,
                               const QDate &AToday);
 
@@ -115,8 +117,11 @@ private:
     {
         QString Subject;
         QString MessageId; // never empty: made from the header when the mail has none
-        QDateTime Date;
+        QDateTime Date; // invalid when the mail has none
         QString Sender;
+        // Without Message-ID: the identities earlier versions made from the header, under
+        // which the mail may be stored.
+        QStringList FormerIds;
     };
     struct TAttempts
     {
@@ -129,6 +134,12 @@ private:
     // The new tagged mails the run will fetch, as the headers (all read here) and the database
     // say before the first is handled.
     QList<int> MailsToTake(TMailboxSession &ASession, const QStringList &AUids);
+    // How many stored prescriptions the message has, under its identity or a former one; -1
+    // when the store could not tell.
+    int ReceivedCount(const THeader &AHeader);
+    // Whether the retention rule deletes the message now. A mail without a date counts from
+    // when a reception first saw it, as the store keeps it.
+    bool Expired(const TAppConfig &AConfig, int AMessage, const THeader &AHeader);
     // Steps of one message after its header; throws to give the message up. True when the mail
     // is a prescription, taken now or before.
     bool HandleMessage(TMailboxSession &ASession, int AMessage, const THeader &AHeader,
@@ -163,6 +174,7 @@ private:
     TDmRecipe *FStore = nullptr; // the run's own connection, while it runs
 
     QString FAccount; // the mailbox the kept headers belong to
+    bool FImap = false; // the mailbox of the run is read over IMAP
     QHash<QString, THeader> FHeaders; // by UIDL, or UIDVALIDITY and UID
     QHash<int, THeader> FRunHeaders; // of this run's messages without a key, by number
     QHash<int, QString> FHeaderFailures; // of this run, by number

@@ -129,6 +129,26 @@ TEST_P(StoreOnEachDriver, ThePurgeRemovesOldRowsWithTheirPagesAndKeepsTheirMessa
     EXPECT_EQ(FDm->GetReceivedMessageCount("<old@x>"), 1);
 }
 
+// A store made before mails without a date were kept gets their table when opened, on either
+// driver. The first sight of such a mail stays what it was; the purge at the start removes only
+// sights older than the longer of the two retention periods.
+TEST_P(StoreOnEachDriver, AnOlderStoreGetsTheTableOfUndatedMailsWhenOpened)
+{
+    Column("DROP TABLE TUndatedMail");
+    Reopen();
+    const QDateTime first(WallClockToday().addDays(-3), QTime(10, 0));
+    EXPECT_EQ(FDm->GetFirstSeen("<u@x>", first), first);
+    EXPECT_EQ(FDm->GetFirstSeen("<u@x>", first.addDays(3)), first);
+    const QDateTime old(WallClockToday().addDays(-31), QTime(10, 0));
+    EXPECT_EQ(FDm->GetFirstSeen("<old@x>", old), old);
+    AppConfig.DataExpireDays = 7;
+    AppConfig.MailExpireDays = 30;
+    FDm->SetConfig();
+    Reopen();
+    EXPECT_EQ(Column("SELECT MessageId FROM TUndatedMail"), "<u@x>");
+    EXPECT_TRUE(FailureLines().isEmpty()) << FailureLines().join('\n').toStdString();
+}
+
 TEST_P(StoreOnEachDriver, SettingsWithTheirOAuthImapAndSenderRowsComeBackWhole)
 {
     TAppConfig c = SampleConfig();

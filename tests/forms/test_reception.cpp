@@ -11,12 +11,16 @@
 #include "WallClock.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
+
+#include <atomic>
 
 namespace {
 
@@ -136,6 +140,43 @@ INSTANTIATE_TEST_SUITE_P(EveryProtocol, ReceptionEveryWay,
                                            TPop3Protocol::ImapStartTls),
                          [](const auto &info) { return ProtocolName(info.param); });
 
+// A prescription without Message-ID that an earlier version stored under a hash of the header
+// as the server sent it (POP3: the whole header; IMAP: the fields the reception asks for) is
+// found stored, so that the mail is not taken a second time after the update.
+class FormerIdentity : public TDovecotReceptionTest,
+                       public ::testing::WithParamInterface<TPop3Protocol>
+{
+};
+
+TEST_P(FormerIdentity, APrescriptionStoredUnderItIsNotTakenAgain)
+{
+    const QByteArray mail = Prescription(QString(), QStringLiteral("[鶴亀丸01]"), 1).toBytes();
+    QByteArray header = mail.left(mail.indexOf("\r\n\r\n") + 2);
+    if (IsImapProtocol(GetParam())) {
+        QByteArray fields;
+        for (const QByteArray &line : header.split('\n')) {
+            const QByteArray name = line.left(line.indexOf(':')).toLower();
+            if (name == "subject" || name == "date" || name == "from")
+                fields += line + '\n';
+        }
+        header = fields;
+    }
+    header += "\r\n";
+    const QString former = QLatin1Char('<')
+        + QString::fromLatin1(QCryptographicHash::hash(header, QCryptographicHash::Sha256).toHex())
+        + QLatin1Char('>');
+    FWindow.addRecipe({.MessageId = former});
+    FServer->deposit(mail);
+    StartOnDovecot(GetParam());
+
+    EXPECT_TRUE(ReceiveManually().contains(Tag + QStringLiteral("受信済み")));
+    EXPECT_EQ(StoredCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pop3AndImap, FormerIdentity,
+                         ::testing::Values(TPop3Protocol::Plain, TPop3Protocol::ImapS),
+                         [](const auto &info) { return ProtocolName(info.param); });
+
 class SelectionRule : public TDovecotReceptionTest, public ::testing::WithParamInterface<bool>
 {
 };
@@ -183,8 +224,8 @@ TEST_F(Reception, MailLeaveFlagOffDeletesEveryMessageOfASuccessfulRun)
     EXPECT_EQ(FServer->messageCount(), 0);
 }
 
-// Today D: with MailExpireDays 3 a mail of D-3 00:00 stays, one of D-4 23:59 and one without
-// Date go; with 0 nothing goes.
+// Today D: with MailExpireDays 3 a mail of D-3 00:00 and one without Date stay, one of D-4 23:59
+// goes; with 0 nothing goes.
 class RetentionRule : public TDovecotReceptionTest, public ::testing::WithParamInterface<int>
 {
 };
@@ -206,12 +247,51 @@ TEST_P(RetentionRule, Boundaries)
     EXPECT_EQ(ReceiveManually().last(), LogEnd);
     EXPECT_EQ(IdsOnServer(*FServer),
               GetParam() == 3
-                  ? QStringList{QStringLiteral("<keep@test>")}
+                  ? (QStringList{QStringLiteral("<keep@test>"), QStringLiteral("<undated@test>")})
                   : (QStringList{QStringLiteral("<expired@test>"), QStringLiteral("<keep@test>"),
                                  QStringLiteral("<undated@test>")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(MailExpireDays, RetentionRule, ::testing::Values(3, 0));
+
+// A mail without Date counts its days from the reception that first saw it, which the store
+// keeps across a restart: with 7 days, both a prescription and a mail that is none (POP3
+// deletes those by the rule too) stay 7 days after that reception and go on the 8th.
+TEST_F(Reception, AMailWithoutDateStaysItsDaysFromItsFirstSight)
+{
+    const QDate firstDay = WallClockToday();
+    std::atomic<int> daysLater = 0;
+    const auto realClock =
+        SetWallClock([&] { return QDateTime(firstDay.addDays(daysLater), QTime::currentTime()); });
+    const auto restoreClock = qScopeGuard([&] { SetWallClock(realClock); });
+    const QStringList ids = {QStringLiteral("<undated@test>"), QStringLiteral("<untagged@test>")};
+    for (const QString &id : ids) {
+        TTestMail mail = Prescription(
+            id, id == ids[0] ? QStringLiteral("[鶴亀丸01]") : QStringLiteral("no prescription"), 1);
+        mail.Date.reset();
+        FServer->deposit(mail.toBytes());
+    }
+    StartOnDovecot(false, [](TAppConfig &c) { c.MailExpireDays = 7; });
+
+    const QStringList lines = ReceiveManually();
+    EXPECT_TRUE(Stored(ids[0]));
+    EXPECT_EQ(IdsOnServer(*FServer), ids);
+    EXPECT_EQ(
+        lines.filter(QStringLiteral("日付がないため、保存日数は初めて確認した") + Today()).size(),
+        2)
+        << lines.join(QLatin1Char('\n')).toStdString();
+
+    daysLater = 7;
+    ReceiveManually();
+    EXPECT_EQ(IdsOnServer(*FServer), ids);
+
+    FWindow.stop();
+    FWindow.start();
+    daysLater = 8;
+    ReceiveManually();
+    EXPECT_TRUE(IdsOnServer(*FServer).isEmpty());
+    EXPECT_EQ(StoredCount(), 1);
+}
 
 TEST_F(Reception, RecordedMailIsNeitherSavedNorRecordedAgain)
 {

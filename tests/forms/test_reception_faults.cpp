@@ -9,8 +9,11 @@
 #include "UCmnMessage.h"
 #include "UFrmWaiting.h"
 #include "UGridDataList.h"
+#include "UPop3MailFetch.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
@@ -349,32 +352,50 @@ TEST_F(ReceptionFaults, AMailThatCannotBeFetchedStaysOnTheServerAndTheNextIsTake
     struct TCase
     {
         const char *Name;
-        qint64 Listed; // message 1's size in LIST
+        qint64 Listed; // message 1's size in LIST; 0 for its size
+        // Message 1 is too large to be held in memory and is sent whole: its page is saved as a
+        // file, where a folder of its name stands in the way.
+        bool Saved;
         QList<TStep> Fault; // after message 1's header
-        QString Reason;
+        QString Reason; // "%1": the page's path
     };
     const QList<TCase> cases = {
         {"refused RETR",
          3000,
+         false,
          {S::expect("RETR 1"), S::say("-ERR locked")},
          QStringLiteral("サーバーがメールを渡しませんでした（RETR 1: locked）")},
         {"larger than accepted",
          tooLarge,
+         false,
          {},
-         QStringLiteral("Message 1 has %1 bytes, more than the %2 accepted")
+         QStringLiteral("メールを受け取れませんでした（Message 1 has %1 bytes, more than the %2 "
+                        "accepted）")
              .arg(tooLarge)
              .arg(TPop3Client::kMaxMessageBytes)},
+        {"attachment not saved",
+         0,
+         true,
+         {},
+         QStringLiteral("添付ファイル「page1.png」を%1に保存できませんでした（Is a directory）")},
     };
     for (qsizetype i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].Name);
         const QString busy = QStringLiteral("<busy%1@test>").arg(i);
         const QString next = QStringLiteral("<next%1@test>").arg(i);
-        const QByteArray busyMail = Mail(busy);
+        TTestMail busyTest;
+        busyTest.MessageId = busy;
+        busyTest.Attachments.append(
+            {QStringLiteral("page1.png"),
+             cases[i].Saved ? QByteArray(kMailInMemoryBytes * 3 / 4, 'x') : PagePng(1)});
+        const QByteArray busyMail = busyTest.toBytes();
         const QByteArray nextMail = Mail(next);
         QList<TStep> script = LoggedIn();
-        script << Counted({cases[i].Listed, 3000}) << S::expect("UIDL")
-               << S::say("-ERR not supported");
+        script << Counted({cases[i].Listed > 0 ? cases[i].Listed : busyMail.size(), 3000})
+               << S::expect("UIDL") << S::say("-ERR not supported");
         script << Sends("TOP 1 0", busyMail, true) << cases[i].Fault;
+        if (cases[i].Saved)
+            script << Sends("RETR 1", busyMail, false);
         script << Sends("TOP 2 0", nextMail, true) << Sends("RETR 2", nextMail, false)
                << S::expect("DELE 2") << S::say("+OK");
         script << S::expect("QUIT") << S::say("+OK bye");
@@ -382,13 +403,24 @@ TEST_F(ReceptionFaults, AMailThatCannotBeFetchedStaysOnTheServerAndTheNextIsTake
         if (i == 0)
             StartOn(server, false);
         AppConfig.Pop3PortNo = server.port();
+        const QString page = DmRecipe->GetImagePath(busy) + QStringLiteral("page1.png");
+        if (cases[i].Saved) {
+            ASSERT_TRUE(QDir().mkpath(page));
+        }
+        const QString reason = cases[i].Reason.contains(QStringLiteral("%1"))
+            ? cases[i].Reason.arg(page)
+            : cases[i].Reason;
 
         const QStringList lines = ReceiveManually();
         ASSERT_TRUE(server.wait());
         EXPECT_EQ(server.failure(), QString()); // no DELE 1, QUIT at the end
-        EXPECT_TRUE(lines.contains(QStringLiteral("【処方箋受信】:[1]取込失敗(%1):").arg(busy)
-                                   + cases[i].Reason))
+        EXPECT_TRUE(
+            lines.contains(QStringLiteral("【処方箋受信】:[1]取込失敗(%1):").arg(busy) + reason))
             << lines.join(QLatin1Char('\n')).toStdString();
+        // The clerk reads the same reason in the status line's tooltip.
+        EXPECT_EQ(StatusDetails(),
+                  QStringLiteral("受信できなかったメール\n[1]／[鶴亀丸01]処方箋／鶴亀クリニック：")
+                      + reason);
         EXPECT_EQ(lines.last(), LogEnd);
         EXPECT_FALSE(Stored(busy));
         EXPECT_TRUE(Stored(next));
@@ -421,6 +453,61 @@ TEST_F(ReceptionFaults, KeptHeadersBelongToTheirMailboxAlone)
     EXPECT_EQ(second.failure(), QString());
     EXPECT_TRUE(Stored(QStringLiteral("<first@test>")));
     EXPECT_TRUE(Stored(QStringLiteral("<second@test>")));
+}
+
+// A mail without Message-ID on a server that writes "X-UIDL:" and "Status: OR" into the header
+// once it handed the mail out (the UIDL stays): after a restart its header reads otherwise, yet
+// its prescription is found stored and it is neither fetched nor stored again. A prescription
+// stored by an earlier version under a hash of its whole header is found as well, under the
+// header the server sends now or the one it sent at first.
+TEST_F(ReceptionFaults, AMailWithoutMessageIdIsOneMailThoughTheServerRewritesItsHeader)
+{
+    TTestMail mail;
+    mail.Attachments.append({QStringLiteral("page1.png"), PagePng(1)});
+    const QByteArray sent = mail.toBytes();
+    const qsizetype headerEnd = sent.indexOf("\r\n\r\n") + 2;
+    const QByteArray marked =
+        sent.left(headerEnd) + "X-UIDL: 1a2b3c\r\nStatus: OR\r\n" + sent.mid(headerEnd);
+    const auto reception = [&](const QByteArray &AHeader, bool AFetched) {
+        QList<TStep> script = LoggedIn();
+        script << Counted({sent.size()}) << S::expect("UIDL") << S::say("+OK") << S::say("1 1a2b3c")
+               << S::say(".") << Sends("TOP 1 0", AHeader, true);
+        if (AFetched)
+            script << Sends("RETR 1", marked, false);
+        return script << S::expect("QUIT") << S::say("+OK bye");
+    };
+    // One reception that takes it, then three after restarts that find it stored.
+    TScriptedPop3Server server({reception(sent, true), reception(marked, false),
+                                reception(marked, false), reception(marked, false)});
+    StartOn(server);
+    ReceiveManually();
+    const auto restart = [&] {
+        FWindow.stop();
+        FWindow.start();
+        const QStringList lines = ReceiveManually();
+        EXPECT_TRUE(lines.contains(QStringLiteral("【処方箋受信】:受信済み")))
+            << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(StoredCount(), 1);
+    };
+    restart();
+
+    const auto formerId = [](const QByteArray &AMail) {
+        const QByteArray header = AMail.left(AMail.indexOf("\r\n\r\n") + 4);
+        return QLatin1Char('<')
+            + QString::fromLatin1(
+                   QCryptographicHash::hash(header, QCryptographicHash::Sha256).toHex())
+            + QLatin1Char('>');
+    };
+    for (const QByteArray &storedUnder : {sent, marked}) {
+        SCOPED_TRACE(storedUnder == sent ? "stored under the header as sent first" : "as marked");
+        FWindow.stop();
+        for (const char *table : {"TRecipe", "TRecipeImage", "TReceivedMessage"})
+            FWindow.work().execSql(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+        FWindow.addRecipe({.MessageId = formerId(storedUnder)});
+        restart();
+    }
+    ASSERT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), QString());
 }
 
 // A header the server will not give ("TOP" refused) belongs to that message only.

@@ -104,8 +104,7 @@ TEST(MailMessage, AMailWithoutIdDateSenderOrNamesStillGivesSaveableParts)
 
     EXPECT_EQ(mail.Subject(), QString::fromUtf8("[鶴亀丸2] bare"));
     EXPECT_EQ(mail.MessageId(), QString());
-    EXPECT_EQ(mail.Date(), TMailMessage::NoDate());
-    EXPECT_LT(mail.Date(), utc(1900, 1, 1, 0, 0, 0));
+    EXPECT_FALSE(mail.Date().isValid());
     EXPECT_EQ(mail.FromName(), QString());
     const std::vector<TPartView> expected = {
         {QStringLiteral("multipart/mixed"), false, QString()},
@@ -130,7 +129,7 @@ TEST(MailMessage, DecodesUnencodedAndShiftJisHeaders)
     EXPECT_EQ(mail.Subject(), QString::fromUtf8("[鶴亀丸3]生"));
     EXPECT_EQ(mail.FromName(), QString::fromUtf8("藤田医院"));
     EXPECT_EQ(mail.MessageId(), QStringLiteral("<12345@clinic.example.jp>"));
-    EXPECT_EQ(mail.Date(), TMailMessage::NoDate()); // unreadable
+    EXPECT_FALSE(mail.Date().isValid()); // unreadable
     ASSERT_EQ(mail.Parts().size(), 1); // the whole mail is one image
     EXPECT_TRUE(mail.Parts().at(0).IsAttachment());
     EXPECT_EQ(mail.Parts().at(0).FileName(), QStringLiteral("page1.png"));
@@ -232,7 +231,7 @@ TEST(MailMessage, BinaryNoiseNeitherCrashesNorInventsFields)
         // refusing it is as good as reading nothing
     }
     EXPECT_EQ(mail.MessageId(), QString());
-    EXPECT_EQ(mail.Date(), TMailMessage::NoDate());
+    EXPECT_FALSE(mail.Date().isValid());
 }
 
 // A file ends at its "end" line though the line of length 0 before it was lost, so neither
