@@ -140,42 +140,30 @@ INSTANTIATE_TEST_SUITE_P(EveryProtocol, ReceptionEveryWay,
                                            TPop3Protocol::ImapStartTls),
                          [](const auto &info) { return ProtocolName(info.param); });
 
-// A prescription without Message-ID that an earlier version stored under a hash of the header
-// as the server sent it (POP3: the whole header; IMAP: the fields the reception asks for) is
-// found stored, so that the mail is not taken a second time after the update.
-class FormerIdentity : public TDovecotReceptionTest,
-                       public ::testing::WithParamInterface<TPop3Protocol>
-{
-};
-
-TEST_P(FormerIdentity, APrescriptionStoredUnderItIsNotTakenAgain)
+// A prescription without Message-ID that an earlier version stored over IMAP under a hash of the
+// header fields the reception asks for is found stored, so the mail is not taken again after the
+// update. (test_reception_faults does the same over POP3, with the whole header.)
+TEST_F(Reception, AnImapPrescriptionStoredUnderItsFormerIdentityIsNotTakenAgain)
 {
     const QByteArray mail = Prescription(QString(), QStringLiteral("[鶴亀丸01]"), 1).toBytes();
-    QByteArray header = mail.left(mail.indexOf("\r\n\r\n") + 2);
-    if (IsImapProtocol(GetParam())) {
-        QByteArray fields;
-        for (const QByteArray &line : header.split('\n')) {
-            const QByteArray name = line.left(line.indexOf(':')).toLower();
-            if (name == "subject" || name == "date" || name == "from")
-                fields += line + '\n';
-        }
-        header = fields;
+    QByteArray fields;
+    for (const QByteArray &line : mail.left(mail.indexOf("\r\n\r\n") + 2).split('\n')) {
+        const QByteArray name = line.left(line.indexOf(':')).toLower();
+        if (name == "subject" || name == "date" || name == "from")
+            fields += line + '\n';
     }
-    header += "\r\n";
-    const QString former = QLatin1Char('<')
-        + QString::fromLatin1(QCryptographicHash::hash(header, QCryptographicHash::Sha256).toHex())
-        + QLatin1Char('>');
-    FWindow.addRecipe({.MessageId = former});
+    fields += "\r\n";
+    FWindow.addRecipe(
+        {.MessageId = QLatin1Char('<')
+             + QString::fromLatin1(
+                          QCryptographicHash::hash(fields, QCryptographicHash::Sha256).toHex())
+             + QLatin1Char('>')});
     FServer->deposit(mail);
-    StartOnDovecot(GetParam());
+    StartOnDovecot(TPop3Protocol::ImapS);
 
     EXPECT_TRUE(ReceiveManually().contains(Tag + QStringLiteral("受信済み")));
     EXPECT_EQ(StoredCount(), 1);
 }
-
-INSTANTIATE_TEST_SUITE_P(Pop3AndImap, FormerIdentity,
-                         ::testing::Values(TPop3Protocol::Plain, TPop3Protocol::ImapS),
-                         [](const auto &info) { return ProtocolName(info.param); });
 
 class SelectionRule : public TDovecotReceptionTest, public ::testing::WithParamInterface<bool>
 {
