@@ -310,7 +310,7 @@ void TfrmMain::StartIdleWatch()
         FIdleWatcher = new TIdleWatcher(this);
         FIdleWatcher->OnLogin = [] {
             if (!DmRecipe)
-                throw EAppError(QStringLiteral("The data module is not there"));
+                throw EAppError(QStringLiteral("データベースが開かれていません"));
             // Never a login with a secret the keyring has not given yet.
             if (const auto missing = DmRecipe->MissingReceptionSecrets(); !missing.isEmpty())
                 throw EAppError(DmRecipe->SecretLossText(missing.constFirst()));
